@@ -1,0 +1,18 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vossel EXPORT vosselTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vossel)
+target_include_directories(vossel INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vossel>)
+install(FILES ${PROJECT_BINARY_DIR}/generated/vossel_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vossel)
+
+install(EXPORT vosselTargets NAMESPACE vossel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vossel)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vosselConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/vosselConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vossel)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vosselConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vosselConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vosselConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vossel)

@@ -1,0 +1,26 @@
+#pragma once
+// Debug-host frames: start byte, 16-bit big-endian length, flow id, payload and,
+// on serial and USB links, an XOR checksum. Escaping protects XON/XOFF lines.
+
+#include <cstddef>
+#include <vector>
+
+#include "vossel_export.h"
+
+constexpr unsigned char FRAME_START_SERIAL = 0xAD;
+constexpr unsigned char FRAME_START_HOST = 0xBB;
+constexpr unsigned char FRAME_FLOW_ID_MEMORY = 0xFF;
+constexpr unsigned char FRAME_ESCAPE = 0x5C;
+constexpr unsigned char FRAME_XON = 0x11;
+constexpr unsigned char FRAME_XOFF = 0x13;
+constexpr std::size_t FRAME_MAX_SIZE = 65539;
+
+// Appends a whole frame (start byte through checksum) for the given flow id and payload.
+VOSSEL_EXPORT void AppendFrame(std::vector<unsigned char>& out, unsigned char startByte,
+                               unsigned char flowId, const unsigned char* payload, std::size_t size);
+VOSSEL_EXPORT std::vector<unsigned char> BuildFrame(unsigned char startByte, unsigned char flowId,
+                                                    const unsigned char* payload, std::size_t size);
+
+// Every 0x11, 0x13 and 0x5C becomes 0x5C followed by the byte XOR 0xFF.
+VOSSEL_EXPORT std::vector<unsigned char> escapePacket(const std::vector<unsigned char>& frame);
+VOSSEL_EXPORT bool NeedsEscape(unsigned char byte);

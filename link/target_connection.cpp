@@ -1,0 +1,3 @@
+#include "link/target_connection.h"
+
+TargetConnection::~TargetConnection() = default;

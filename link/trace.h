@@ -1,0 +1,11 @@
+#pragma once
+// The library's diagnostic trace: printf-style, at most 511 characters, trimmed,
+// written to Qt's debug output. The level does not filter.
+
+#include "vossel_export.h"
+
+VOSSEL_EXPORT void VosselTrace(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
