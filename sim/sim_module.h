@@ -1,0 +1,91 @@
+#pragma once
+// One simulated module: chip, debug host, boot monitor, flash programmer and
+// flash, reached over its own pseudo-terminal. Tests create modules in-process;
+// the vossel-sim program creates N of them and publishes their terminals.
+//
+// This header is the contract between the simulator and its users (tests,
+// benchmarks, the vossel-sim program). Extend it; do not change what exists
+// without updating every user.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ramrun_descriptor.h"
+
+namespace vsim {
+
+enum class Timing {
+    Fast,      // no line pacing, no flash delays: unit tests
+    Realistic, // bytes paced at the baud rate both ways, flash with data-sheet timing
+};
+
+// What the module is doing, as seen from outside.
+enum class ModuleState {
+    Firmware,    // running firmware: the map table is published
+    HostMonitor, // in the boot ROM's host monitor
+    RamRun,      // executing a ram-run image that did not start the programmer
+    Programmer,  // the flash programmer is running
+    Silent,      // shut down, or the image never reports back
+    Unplugged,   // the terminal went away
+};
+
+struct ModuleOptions {
+    ChipFamily chip = ChipFamily::Chip8809;
+    std::uint32_t flashSize = 4 * 1024 * 1024;
+    std::string flashModel = "SIMNOR32";
+    int layoutVersion = 2;          // 0, 1 or 2
+    Timing timing = Timing::Fast;
+    int baudRate = 921600;
+    std::vector<std::string> faults; // fault specs, same syntax as --fault
+    std::string flashFile;           // load flash from this file at start, when not empty
+    std::string firmwareVersion = "SIM-FW 1.0";
+};
+
+// One entry of the programmer's log: a command taken from a slot, or an event sent.
+struct ProgrammerLogEntry {
+    enum Kind { Command, Event } kind;
+    int slot = -1;                // command slot 0 or 1; -1 for start events
+    std::uint32_t code = 0;       // command code, or event id
+    std::uint32_t flashOffset = 0;
+    std::uint32_t ramAddress = 0;
+    std::uint32_t size = 0;
+    std::uint32_t mask = 0;
+};
+
+class Module {
+public:
+    explicit Module(ModuleOptions options);
+    ~Module(); // stops the module and closes its terminal
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Creates the pseudo-terminal and starts serving it. False with a message on failure.
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    // The slave side of the terminal, for the host to open (/dev/pts/N).
+    std::string portPath() const;
+    ModuleState state() const;
+    const ModuleOptions& options() const;
+
+    // Fault injection while running (same syntax as the command line).
+    bool addFault(const std::string& spec, std::string* error = nullptr);
+
+    // Inspection.
+    std::vector<std::uint8_t> flash() const;       // the whole flash, flashSize bytes
+    void setFlash(std::uint32_t offset, const std::vector<std::uint8_t>& bytes); // raw, no NOR rules
+    bool saveFlash(const std::string& path) const;
+    bool loadFlash(const std::string& path);
+    std::vector<ProgrammerLogEntry> programmerLog() const;
+    std::vector<std::uint8_t> wireReceived() const; // raw bytes from the host, as on the line
+    std::vector<std::uint8_t> wireSent() const;     // raw bytes to the host, as on the line
+    void clearWireLogs();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vsim
