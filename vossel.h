@@ -12,6 +12,7 @@
 #include "link/trace.h"
 #include "image/chip_info.h"
 #include "image/flash_info.h"
+#include "image/flash_program.h"
 #include "image/lod_data.h"
 #include "image/lod_header.h"
 #include "image/lod_packet.h"

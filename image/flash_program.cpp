@@ -1,0 +1,706 @@
+#include "image/flash_program.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "image/chip_info.h"
+#include "image/lod_data.h"
+#include "link/count_down_timer.h"
+#include "link/fcs.h"
+#include "link/memory_access.h"
+#include "link/target_connection.h"
+#include "link/target_device.h"
+#include "link/target_error.h"
+#include "link/trace.h"
+
+namespace {
+
+constexpr unsigned int START_EVENT_OK = 0xF0;
+constexpr unsigned int START_EVENT_FAILED = 0xCE;
+constexpr unsigned int DONE_EVENT_OK = 0xF0;
+constexpr unsigned int CHUNK_BOUNDARY = 0x10000;
+constexpr unsigned int SECTOR_SIZE = 4096;
+constexpr unsigned int SUB_BLOCKS = 16;
+constexpr unsigned int ALL_SUB_BLOCKS = 0xFFFF;
+constexpr unsigned int FCS_ENTRY_WORDS = 3;
+constexpr unsigned int IMAGE_INITIAL_BYTES = 16;
+constexpr unsigned int IMAGE_PROGRESS_MAX_VALID = 0xFFFFFF;
+constexpr unsigned int IMAGE_PROGRESS_DONE = 95;
+constexpr unsigned int IMAGE_PROGRESS_READ_TIMEOUT = 100;
+// Nothing the poll accepts as progress: written before the command is posted
+// so that whatever the buffer held before is not taken for a progress value.
+constexpr unsigned int IMAGE_PROGRESS_UNSET = 0xFFFFFFFF;
+// Between two reads of the progress word the poll listens for the completion
+// event: a connection drops events that arrive while it waits for a read
+// response, so the reads are spaced out rather than back to back.
+constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 50;
+
+std::vector<unsigned char> PacketBytes(const LodPacket& packet)
+{
+    std::vector<unsigned char> bytes(packet.size());
+    for (qsizetype i = 0; i < packet.data.size(); ++i)
+        StoreLe32(bytes.data() + 4 * i, packet.data[i]);
+    return bytes;
+}
+
+std::vector<unsigned char> EncodeWords(const std::vector<std::uint32_t>& words)
+{
+    std::vector<unsigned char> bytes(words.size() * 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        StoreLe32(bytes.data() + 4 * i, words[i]);
+    return bytes;
+}
+
+unsigned int Fcs(const unsigned char* data, std::size_t size)
+{
+    return FCSCalculate(const_cast<unsigned char*>(data), static_cast<int>(size));
+}
+
+// One (offset, length, FCS) entry per piece of at most 32 KiB of `data`.
+void AppendFcsEntries(std::vector<std::uint32_t>& list, const unsigned char* data, std::size_t size,
+                      std::uint32_t firstOffset, bool traceEach)
+{
+    for (std::size_t pos = 0; pos < size; pos += FlashProgram::MAX_FCS_RANGE) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, FlashProgram::MAX_FCS_RANGE));
+        const unsigned int fcs = Fcs(data + pos, length);
+        if (traceEach)
+            VosselTrace(0, "fsc = 0x%x", fcs);
+        list.insert(list.end(), {firstOffset + static_cast<std::uint32_t>(pos), length, fcs});
+    }
+}
+
+unsigned int SubBlockMask(const unsigned char* data, unsigned int chunk, const unsigned char* erased)
+{
+    const unsigned int sub = chunk / SUB_BLOCKS;
+    unsigned int mask = 0;
+    for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+        if (std::memcmp(data + i * sub, erased, sub) != 0)
+            mask |= 1u << i;
+    }
+    return mask;
+}
+
+unsigned int ChunkSize(unsigned int offset, unsigned int remaining)
+{
+    const unsigned int toBoundary = ((offset + CHUNK_BOUNDARY) & ~(CHUNK_BOUNDARY - 1)) - offset;
+    return std::min(toBoundary, remaining);
+}
+
+} // namespace
+
+FlashProgram::FlashProgram(TargetConnection* connection, ChipInfo* chip, QObject* parent)
+    : QObject(parent),
+      connection_(connection),
+      chip_(chip),
+      access_(std::make_unique<FPC_ACCESS_T>()),
+      erasedPattern_(new unsigned char[ERASED_PATTERN_SIZE]),
+      startEvents_{START_EVENT_FAILED, START_EVENT_OK},
+      creationTime_(CountDownTimer::now())
+{
+    std::memset(access_.get(), 0, sizeof(FPC_ACCESS_T));
+    std::memset(erasedPattern_.get(), 0xFF, ERASED_PATTERN_SIZE);
+    doneEvents_[0] = {0xE0, 0xF0};
+    doneEvents_[1] = {0xE1, 0xF1};
+    static_assert(sizeof(FPC_ACCESS_T) == ACCESS_RECORD_SIZE);
+    static_assert(sizeof(FPC_COMMAND_DATA_T) == 20);
+}
+
+FlashProgram::~FlashProgram() = default;
+
+void FlashProgram::stop()
+{
+    stopRequested_.store(true);
+}
+
+void FlashProgram::setWaitEventTimeout(unsigned int ms)
+{
+    waitEventTimeout_ = ms;
+}
+
+void FlashProgram::setPreferEraseProgramTime(unsigned int ms)
+{
+    preferEraseProgramTime_ = ms;
+}
+
+int FlashProgram::elapsedMs() const
+{
+    return static_cast<int>(CountDownTimer::now() - creationTime_);
+}
+
+bool FlashProgram::usbMode() const
+{
+    return (connection_->connectionMode() & CONNECTION_USB) != 0;
+}
+
+unsigned int FlashProgram::slotRamAddress(int slot) const
+{
+    return access_->ramBuffers[slot];
+}
+
+// Every operation but checkStart needs a link, a chip and a known mailbox.
+int FlashProgram::readiness() const
+{
+    if (!connection_ || !chip_)
+        return TARGET_ERR_NO_DEVICE;
+    if (!started_)
+        return TARGET_ERR_NULL_POINTER;
+    return 0;
+}
+
+int FlashProgram::checkStart()
+{
+    if (!connection_ || !chip_)
+        return TARGET_ERR_NO_DEVICE;
+    VosselTrace(0, "FlashProgram check start ......");
+    unsigned int event = 0;
+    int r = connection_->waitAnyEvent(startEvents_, event, startEventTimeout_);
+    if (r != 0)
+        return r;
+    VosselTrace(0, "Flash wait start event 0x%08x", event);
+    if (event == START_EVENT_FAILED)
+        return TARGET_ERR_FAILED;
+    r = getAccess();
+    if (r != 0)
+        return r;
+    pendingSlot_ = -1;
+    currentSlot_ = 0;
+    started_ = true;
+    return 0;
+}
+
+int FlashProgram::getAccess()
+{
+    int r = chip_->getFlashAccessAddress(accessAddress_);
+    if (r != 0)
+        return r;
+    VosselTrace(0, "Flash access at 0x%x", accessAddress_);
+    unsigned char record[ACCESS_RECORD_SIZE];
+    r = connection_->readBlock(accessAddress_, record, ACCESS_RECORD_SIZE, DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    auto* words = reinterpret_cast<std::uint32_t*>(access_.get());
+    for (unsigned int i = 0; i < ACCESS_RECORD_SIZE / 4; ++i)
+        words[i] = LoadLe32(record + 4 * i);
+    return 0;
+}
+
+FlashProgram::FPC_COMMAND_DATA_T* FlashProgram::buildCommand(unsigned int command)
+{
+    FPC_COMMAND_DATA_T* cmd = &access_->commands[currentSlot_];
+    *cmd = FPC_COMMAND_DATA_T{};
+    cmd->command = command;
+    cmd->ramAddress = slotRamAddress(currentSlot_);
+    return cmd;
+}
+
+int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
+{
+    const auto offset = static_cast<unsigned int>(reinterpret_cast<unsigned char*>(cmd) -
+                                                  reinterpret_cast<unsigned char*>(access_.get()));
+    const unsigned int target = accessAddress_ + offset;
+    std::vector<unsigned char> params = EncodeWords({cmd->flashOffset, cmd->ramAddress, cmd->size, cmd->mask});
+    int r = connection_->writeBlock(target + 4, params.data(), static_cast<unsigned int>(params.size()), DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    // The command word goes last: writing it hands the slot to the programmer.
+    r = connection_->write32(target, cmd->command, DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    pendingSlot_ = currentSlot_;
+    currentSlot_ ^= 1;
+    return 0;
+}
+
+int FlashProgram::waitFpcCommandDone()
+{
+    return waitFpcCommandDone(waitEventTimeout_);
+}
+
+// A failure event completes the command as well: the slot is free again and
+// the next operation does not wait for an event that will never come.
+int FlashProgram::waitFpcCommandDone(unsigned int timeoutMs)
+{
+    if (pendingSlot_ < 0)
+        return 0;
+    unsigned int event = 0;
+    const int r = connection_->waitAnyEvent(doneEvents_[pendingSlot_], event, timeoutMs);
+    if (r != 0)
+        return r;
+    pendingSlot_ = -1;
+    return (event & ~1u) == DONE_EVENT_OK ? 0 : TARGET_ERR_FLASH_PROGRAM;
+}
+
+int FlashProgram::run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest)
+{
+    image_ = image;
+    if (!image)
+        return TARGET_ERR_NO_DEVICE;
+    int r = readiness();
+    if (r != 0)
+        return r;
+    VosselTrace(0, "FlashProgram started ......");
+    r = flashTest ? flashtestlodProgram() : lodProgram();
+    if (r == 0)
+        r = lodVerify();
+    if (r == 0 && sendEnd)
+        r = lodEnd();
+    if (r == 0 && checkBoot)
+        r = checkBootMagic();
+    return r;
+}
+
+int FlashProgram::program(LodData* image)
+{
+    image_ = image;
+    if (!image)
+        return TARGET_ERR_NO_DEVICE;
+    int r = readiness();
+    if (r != 0)
+        return r;
+    VosselTrace(0, "Flash program started ......");
+    return lodProgram();
+}
+
+int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
+{
+    image_ = image;
+    if (!image)
+        return TARGET_ERR_NO_DEVICE;
+    int r = readiness();
+    if (r != 0)
+        return r;
+    VosselTrace(0, "Flash verify started ......");
+    r = lodVerify();
+    if (r == 0 && sendEnd)
+        r = lodEnd();
+    if (r == 0 && checkBoot)
+        r = checkBootMagic();
+    return r;
+}
+
+int FlashProgram::lodProgram()
+{
+    return programChunks(false);
+}
+
+int FlashProgram::flashtestlodProgram()
+{
+    return programChunks(true);
+}
+
+int FlashProgram::transferChunk(unsigned int ramAddress, const unsigned char* data, unsigned int chunk,
+                                unsigned int mask)
+{
+    if (mask == ALL_SUB_BLOCKS)
+        return connection_->writeBlock(ramAddress, const_cast<unsigned char*>(data), chunk, DEFAULT_TIMEOUT);
+    const unsigned int sub = chunk / SUB_BLOCKS;
+    for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        const int r = connection_->writeBlock(ramAddress + i * sub, const_cast<unsigned char*>(data + i * sub), sub,
+                                              DEFAULT_TIMEOUT);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+void FlashProgram::reportCommandTime(const CommandTiming& timing)
+{
+    const auto elapsed = static_cast<int>(timing.timer.elapsed());
+    emit eraseProgramTime(elapsed, timing.size == SECTOR_SIZE);
+    if (static_cast<unsigned int>(elapsed) < preferEraseProgramTime_)
+        return;
+    VosselTrace(0, "Flash erase program %dms (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsed, timing.slot,
+                timing.offset, timing.size, slotRamAddress(timing.slot));
+    emit eraseProgramTimeTooLong();
+}
+
+// The erase-and-program loop shared by the plain and the measured variant.
+// The chunk for one slot travels while the other slot's command runs.
+int FlashProgram::programChunks(bool measured)
+{
+    const unsigned int total = image_->dataSize();
+    unsigned int sent = 0;
+    CommandTiming last{CountDownTimer(0), -1, 0, 0};
+    for (const LodPacket* packet : image_->packets()) {
+        unsigned int remaining = packet->size();
+        unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
+        // A chunk must cover whole sectors: the programmer erases before it programs,
+        // so a partial sector would wipe bytes outside the packet.
+        if (remaining % SECTOR_SIZE != 0 || offset % SECTOR_SIZE != 0)
+            return TARGET_ERR_NOT_ALIGNED;
+        const std::vector<unsigned char> bytes = PacketBytes(*packet);
+        const unsigned char* data = bytes.data();
+        while (remaining > 0) {
+            if (stopRequested_.load())
+                return TARGET_ERR_CANCELED;
+            int r = 0;
+            if (usbMode() && (r = waitFpcCommandDone()) != 0)
+                return r;
+            const unsigned int chunk = ChunkSize(offset, remaining);
+            FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE_PROGRAM);
+            cmd->flashOffset = offset;
+            cmd->size = chunk;
+            cmd->mask = SubBlockMask(data, chunk, erasedPattern_.get());
+            sent += chunk;
+            if ((r = transferChunk(cmd->ramAddress, data, chunk, cmd->mask)) != 0)
+                return r;
+            if ((r = waitFpcCommandDone()) != 0)
+                return r;
+            if (measured && last.slot >= 0)
+                reportCommandTime(last);
+            if (!measured)
+                VosselTrace(0, "Flash erase program %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(),
+                            currentSlot_, cmd->flashOffset, chunk, cmd->ramAddress);
+            const int slot = currentSlot_;
+            if ((r = sendFpdCommand(cmd)) != 0)
+                return r;
+            last = CommandTiming{CountDownTimer(0), slot, offset, chunk};
+            remaining -= chunk;
+            offset += chunk;
+            data += chunk;
+            emit programProgress(total ? static_cast<int>(std::uint64_t(sent) * 100 / total) : 0);
+        }
+    }
+    const int r = waitFpcCommandDone();
+    if (r == 0 && measured && last.slot >= 0)
+        reportCommandTime(last);
+    return r;
+}
+
+int FlashProgram::lodVerify()
+{
+    if (image_->packets().isEmpty())
+        return 0;
+    std::vector<std::uint32_t> list;
+    for (const LodPacket* packet : image_->packets()) {
+        const std::vector<unsigned char> bytes = PacketBytes(*packet);
+        AppendFcsEntries(list, bytes.data(), bytes.size(), ChipInfo::flashOffset(packet->baseAddress), false);
+    }
+    const int r = runFcsCheck(list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
+    if (r == TARGET_ERR_FLASH_PROGRAM) {
+        VosselTrace(0, "Flash verify error");
+        return traceMismatches(list);
+    }
+    return r;
+}
+
+int FlashProgram::checkFcs(unsigned int address, unsigned int size, unsigned int fcs)
+{
+    return checkFcs(1, &address, &size, &fcs);
+}
+
+int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* sizes, unsigned int* fcs)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (count == 0)
+        return 0;
+    if (count < 0 || !addresses || !sizes || !fcs)
+        return TARGET_ERR_PARAM;
+    std::vector<std::uint32_t> list;
+    for (int i = 0; i < count; ++i) {
+        if (sizes[i] > MAX_FCS_RANGE)
+            return TARGET_ERR_PARAM;
+        list.insert(list.end(), {ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
+    }
+    r = runFcsCheck(list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x");
+    if (r == TARGET_ERR_FLASH_PROGRAM) {
+        VosselTrace(0, "Flash FCS check error");
+        r = traceMismatches(list);
+        return r == TARGET_ERR_FLASH_PROGRAM ? TARGET_ERR_CRC : r;
+    }
+    return r;
+}
+
+// Posts a check command over the list and waits for its verdict; the list
+// stays in the slot's buffer for the read-back of a failed check.
+int FlashProgram::runFcsCheck(const std::vector<std::uint32_t>& list, const char* traceFormat)
+{
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_CHECK_FCS);
+    cmd->size = static_cast<std::uint32_t>(list.size() / FCS_ENTRY_WORDS);
+    std::vector<unsigned char> bytes = EncodeWords(list);
+    int r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                    DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    checkRamAddress_ = cmd->ramAddress;
+    VosselTrace(0, traceFormat, elapsedMs(), currentSlot_, cmd->size, cmd->ramAddress);
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+// The programmer writes the FCS it computed into the third word of each entry.
+int FlashProgram::traceMismatches(const std::vector<std::uint32_t>& list)
+{
+    for (std::size_t i = 0; i < list.size() / FCS_ENTRY_WORDS; ++i) {
+        const std::uint32_t* entry = &list[i * FCS_ENTRY_WORDS];
+        unsigned int computed = 0;
+        const auto address = checkRamAddress_ + static_cast<unsigned int>(i * FCS_ENTRY_WORDS * 4 + 8);
+        const int r = connection_->read32(address, computed, DEFAULT_TIMEOUT);
+        if (r != 0)
+            return r;
+        if (computed != entry[2])
+            VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", entry[0], entry[1], computed,
+                        entry[2]);
+    }
+    return TARGET_ERR_FLASH_PROGRAM;
+}
+
+int FlashProgram::postSimple(unsigned int command, const char* traceFormat)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    FPC_COMMAND_DATA_T* cmd = buildCommand(command);
+    cmd->ramAddress = 0;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    VosselTrace(0, traceFormat, elapsedMs(), currentSlot_);
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::lodEnd()
+{
+    return postSimple(FPC_CMD_END, "Flash end %d (#%d)");
+}
+
+int FlashProgram::shutDownChip()
+{
+    return postSimple(FPC_CMD_SHUTDOWN, "Shut off chip %d (#%d)");
+}
+
+int FlashProgram::checkBootMagic()
+{
+    const auto& packets = image_->packets();
+    const auto it = std::find_if(packets.begin(), packets.end(), [](const LodPacket* p) {
+        return p->size() >= 4 && ChipInfo::isFlashBootAddress(p->baseAddress);
+    });
+    if (it == packets.end())
+        return 0;
+    const unsigned int base = (*it)->baseAddress;
+    VosselTrace(0, "Flash check boot magic at address 0x%08x", base);
+    unsigned int word = 0;
+    const int r = connection_->read32(base, word, DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    return ChipInfo::isBootMagic(word) ? 0 : TARGET_ERR_BOOT_MAGIC;
+}
+
+int FlashProgram::erase(unsigned int address, unsigned int size)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0)
+        return TARGET_ERR_PARAM;
+    while (size > 0) {
+        const unsigned int n = std::min(CHUNK_BOUNDARY - (address & (CHUNK_BOUNDARY - 1)), size);
+        FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE);
+        cmd->flashOffset = ChipInfo::flashOffset(address);
+        cmd->size = n;
+        address += n;
+        size -= n;
+        if ((r = waitFpcCommandDone()) != 0)
+            return r;
+        VosselTrace(0, "Flash erase %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
+                    cmd->flashOffset, n, cmd->ramAddress);
+        if ((r = sendFpdCommand(cmd)) != 0)
+            return r;
+    }
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::overwrite(unsigned int address, unsigned char* data, unsigned int size)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (!data && size > 0)
+        return TARGET_ERR_PARAM;
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_OVERWRITE);
+    cmd->flashOffset = ChipInfo::flashOffset(address);
+    cmd->size = size;
+    if ((r = connection_->writeBlock(cmd->ramAddress, data, size, DEFAULT_TIMEOUT)) != 0)
+        return r;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    VosselTrace(0, "Flash overwrite %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
+                cmd->flashOffset, size, cmd->ramAddress);
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::factRead(unsigned int address, void* buffer)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (!buffer)
+        return TARGET_ERR_PARAM;
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_FACT_READ);
+    cmd->flashOffset = ChipInfo::flashOffset(address);
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    VosselTrace(0, "Flash factory read (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset,
+                cmd->ramAddress);
+    const unsigned int ram = cmd->ramAddress;
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    return connection_->readBlock(ram, buffer, FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT);
+}
+
+int FlashProgram::factWrite(unsigned int address, void* buffer)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (!buffer)
+        return TARGET_ERR_PARAM;
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_FACT_WRITE);
+    cmd->flashOffset = ChipInfo::flashOffset(address);
+    if ((r = connection_->writeBlock(cmd->ramAddress, buffer, FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT)) != 0)
+        return r;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    VosselTrace(0, "Flash factory write (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset,
+                cmd->ramAddress);
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::imageInitial(unsigned int uartId, unsigned int imageSize, bool clockOut, unsigned int powerMode)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    VosselTrace(0, "image size=0x%x", imageSize);
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_INITIAL);
+    cmd->size = IMAGE_INITIAL_BYTES;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    std::vector<unsigned char> words = EncodeWords({uartId, imageSize, clockOut ? 1u : 0u, powerMode});
+    if ((r = connection_->writeBlock(cmd->ramAddress, words.data(), IMAGE_INITIAL_BYTES, DEFAULT_TIMEOUT)) != 0)
+        return r;
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::imageSendData(const QByteArray& data, unsigned int limitMs)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    const CountDownTimer limit(limitMs == DEFAULT_TIMEOUT ? DEFAULT_IMAGE_SEND_LIMIT_MS : limitMs);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto total = static_cast<unsigned int>(data.size());
+    int index = 0;
+    for (unsigned int pos = 0; pos < total;) {
+        if (stopRequested_.load())
+            return TARGET_ERR_CANCELED;
+        if (limit.expired())
+            return TARGET_ERR_TIMEOUT;
+        const unsigned int piece = std::min(total - pos, IMAGE_PIECE_SIZE);
+        FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_DATA);
+        cmd->size = piece;
+        if ((r = waitFpcCommandDone(std::min(waitEventTimeout_, limit.remained()))) != 0)
+            return r;
+        if ((r = connection_->writeBlock(cmd->ramAddress, const_cast<unsigned char*>(bytes + pos), piece,
+                                         DEFAULT_TIMEOUT)) != 0)
+            return r;
+        if ((r = sendFpdCommand(cmd)) != 0)
+            return r;
+        pos += piece;
+        ++index;
+        VosselTrace(0, "Send image: index=%d, length=0x%x", index, piece);
+    }
+    return 0;
+}
+
+int FlashProgram::imageVerify(const QByteArray& data)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    if (data.isEmpty())
+        return 0;
+    std::vector<std::uint32_t> list;
+    AppendFcsEntries(list, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()),
+                     0, true);
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_VERIFY);
+    cmd->size = static_cast<std::uint32_t>(list.size() / FCS_ENTRY_WORDS);
+    std::vector<unsigned char> bytes = EncodeWords(list);
+    if ((r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                     DEFAULT_TIMEOUT)) != 0)
+        return r;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    VosselTrace(0, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_, cmd->size,
+                cmd->ramAddress);
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    return waitFpcCommandDone();
+}
+
+int FlashProgram::imageProgram(unsigned int limitMs)
+{
+    int r = readiness();
+    if (r != 0)
+        return r;
+    const CountDownTimer limit(limitMs == DEFAULT_TIMEOUT ? DEFAULT_IMAGE_PROGRAM_LIMIT_MS : limitMs);
+    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_PROGRAM);
+    cmd->size = 4;
+    const unsigned int ram = cmd->ramAddress;
+    if ((r = waitFpcCommandDone()) != 0)
+        return r;
+    if ((r = connection_->write32(ram, IMAGE_PROGRESS_UNSET, DEFAULT_TIMEOUT)) != 0)
+        return r;
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    VosselTrace(0, "Program image cmd has sent.");
+    return pollImageProgress(ram, limit);
+}
+
+// The receiver's status word counts up to 100; values above 0xFFFFFF are not
+// progress. The command is done at the first value of 95 or more, or when its
+// completion event arrives between two reads.
+int FlashProgram::pollImageProgress(unsigned int ramAddress, const CountDownTimer& limit)
+{
+    long long last = -1;
+    for (;;) {
+        if (limit.expired())
+            return TARGET_ERR_TIMEOUT;
+        int r = waitFpcCommandDone(std::min(IMAGE_PROGRESS_POLL_MS, limit.remained()));
+        if (r != TARGET_ERR_TIMEOUT) {
+            if (r == 0)
+                emit programProgress(100);
+            return r;
+        }
+        unsigned int value = 0;
+        if ((r = connection_->read32(ramAddress, value, IMAGE_PROGRESS_READ_TIMEOUT)) != 0)
+            return r;
+        if (value > IMAGE_PROGRESS_MAX_VALID || value == last)
+            continue;
+        emit programProgress(static_cast<int>(value & 0xFFF));
+        if (value >= IMAGE_PROGRESS_DONE) {
+            if ((r = waitFpcCommandDone()) != 0)
+                return r;
+            emit programProgress(100);
+            return 0;
+        }
+        last = value;
+    }
+}

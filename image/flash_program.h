@@ -1,0 +1,152 @@
+#pragma once
+// Host side of the RAM-resident flash programmer: a command mailbox in target
+// RAM with two slots and two data buffers, completion events on the link.
+// While the programmer erases and programs one chunk, the next one already
+// travels over the line into the other slot's buffer.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "link/count_down_timer.h"
+#include "vossel_export.h"
+
+class ChipInfo;
+class LodData;
+class TargetConnection;
+
+class VOSSEL_EXPORT FlashProgram : public QObject {
+    Q_OBJECT
+
+public:
+    // The command codes the programmer understands.
+    enum Command : unsigned int {
+        FPC_CMD_END = 4,
+        FPC_CMD_CHECK_FCS = 5,
+        FPC_CMD_ERASE_PROGRAM = 10,
+        FPC_CMD_ERASE = 11,
+        FPC_CMD_OVERWRITE = 13,
+        FPC_CMD_FACT_READ = 14,
+        FPC_CMD_FACT_WRITE = 15,
+        FPC_CMD_SHUTDOWN = 16,
+        FPC_CMD_IMAGE_INITIAL = 0x480000,
+        FPC_CMD_IMAGE_DATA = 0x480001,
+        FPC_CMD_IMAGE_VERIFY = 0x480002,
+        FPC_CMD_IMAGE_PROGRAM = 0x480003,
+    };
+
+    static constexpr unsigned int ACCESS_RECORD_SIZE = 60;
+    static constexpr unsigned int ERASED_PATTERN_SIZE = 4096;
+    static constexpr unsigned int FACTORY_BLOCK_SIZE = 1024;
+    static constexpr unsigned int MAX_FCS_RANGE = 32768;
+    static constexpr unsigned int IMAGE_PIECE_SIZE = 0x10000;
+    // Overall limits used when DEFAULT_TIMEOUT is passed to the GPS image operations.
+    static constexpr unsigned int DEFAULT_IMAGE_SEND_LIMIT_MS = 30000;
+    static constexpr unsigned int DEFAULT_IMAGE_PROGRAM_LIMIT_MS = 50000;
+
+    FlashProgram(TargetConnection* connection, ChipInfo* chip, QObject* parent = nullptr);
+    ~FlashProgram() override;
+
+    int checkStart();
+
+    int run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest);
+    int program(LodData* image);
+    int verify(LodData* image, bool checkBoot, bool sendEnd);
+
+    int erase(unsigned int address, unsigned int size);
+    int overwrite(unsigned int address, unsigned char* data, unsigned int size);
+    int checkFcs(unsigned int address, unsigned int size, unsigned int fcs);
+    int checkFcs(int count, unsigned int* addresses, unsigned int* sizes, unsigned int* fcs);
+
+    int factRead(unsigned int address, void* buffer);
+    int factWrite(unsigned int address, void* buffer);
+    int shutDownChip();
+
+    // GPS receiver image. The limits are overall limits in milliseconds on the
+    // whole operation (DEFAULT_TIMEOUT selects the defaults above); exceeding
+    // one returns TARGET_ERR_TIMEOUT.
+    int imageInitial(unsigned int uartId, unsigned int imageSize, bool clockOut, unsigned int powerMode);
+    int imageSendData(const QByteArray& data, unsigned int limitMs = DEFAULT_IMAGE_SEND_LIMIT_MS);
+    int imageVerify(const QByteArray& data);
+    int imageProgram(unsigned int limitMs = DEFAULT_IMAGE_PROGRAM_LIMIT_MS);
+
+    // May be called from any thread: the running transfer ends at its next chunk.
+    void stop();
+
+    void setWaitEventTimeout(unsigned int ms);
+    void setPreferEraseProgramTime(unsigned int ms);
+
+signals:
+    void programProgress(int percent);
+    void eraseProgramTimeTooLong();
+    void eraseProgramTime(int time, bool sectorsize);
+
+private:
+    struct FPC_COMMAND_DATA_T {
+        std::uint32_t command;
+        std::uint32_t flashOffset;
+        std::uint32_t ramAddress;
+        std::uint32_t size;
+        std::uint32_t mask;
+    };
+    // The flash access record as the programmer publishes it (60 bytes, little-endian words).
+    struct FPC_ACCESS_T {
+        std::uint32_t reserved0;
+        FPC_COMMAND_DATA_T commands[2];
+        std::uint32_t ramBuffers[2];
+        std::uint32_t reserved1[2];
+    };
+
+    // One posted erase-and-program command, for the measured variant.
+    struct CommandTiming {
+        CountDownTimer timer;
+        int slot;
+        unsigned int offset;
+        unsigned int size;
+    };
+
+    int getAccess();
+    int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
+    int waitFpcCommandDone();
+    int waitFpcCommandDone(unsigned int timeoutMs);
+    int lodProgram();
+    int flashtestlodProgram();
+    int lodVerify();
+    int lodEnd();
+    int checkBootMagic();
+
+    int readiness() const;
+    int programChunks(bool measured);
+    int transferChunk(unsigned int ramAddress, const unsigned char* data, unsigned int chunk, unsigned int mask);
+    void reportCommandTime(const CommandTiming& timing);
+    int postSimple(unsigned int command, const char* traceFormat);
+    int runFcsCheck(const std::vector<std::uint32_t>& list, const char* traceFormat);
+    int traceMismatches(const std::vector<std::uint32_t>& list);
+    int pollImageProgress(unsigned int ramAddress, const CountDownTimer& limit);
+    FPC_COMMAND_DATA_T* buildCommand(unsigned int command);
+    unsigned int slotRamAddress(int slot) const;
+    int elapsedMs() const;
+    bool usbMode() const;
+
+    LodData* image_ = nullptr;
+    TargetConnection* connection_;
+    ChipInfo* chip_;
+    unsigned int accessAddress_ = 0;
+    std::unique_ptr<FPC_ACCESS_T> access_; // host copy of the access record; commands are built in it
+    unsigned int checkRamAddress_ = 0;     // buffer of the last FCS check, for the read-back
+    std::unique_ptr<unsigned char[]> erasedPattern_;
+    unsigned int startEventTimeout_ = 6000;
+    unsigned int waitEventTimeout_ = 4000;
+    unsigned int preferEraseProgramTime_ = 4000;
+    QList<unsigned int> startEvents_;
+    QList<unsigned int> doneEvents_[2];
+    int currentSlot_ = 0;
+    int pendingSlot_ = -1;
+    bool started_ = false;
+    std::int64_t creationTime_;
+    std::atomic<bool> stopRequested_{false};
+};
