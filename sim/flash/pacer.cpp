@@ -1,0 +1,32 @@
+#include "sim/flash/pacer.h"
+
+#include <algorithm>
+
+namespace vsim {
+
+void Pacer::spend(double ms)
+{
+    if (ms <= 0)
+        return;
+    std::unique_lock lock(mutex_);
+    if (suspended_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+    busyUntil_ = std::max(now, busyUntil_) + duration;
+    const auto until = busyUntil_;
+    wake_.wait_until(lock, until, [&] { return suspended_ || std::chrono::steady_clock::now() >= until; });
+}
+
+void Pacer::setSuspended(bool suspended)
+{
+    {
+        std::lock_guard lock(mutex_);
+        suspended_ = suspended;
+        busyUntil_ = {};
+    }
+    wake_.notify_all();
+}
+
+} // namespace vsim
