@@ -17,3 +17,7 @@
 #include "image/lod_header.h"
 #include "image/lod_packet.h"
 #include "image/ram_run.h"
+#include "factory/port_setting.h"
+#include "factory/product_override.h"
+#include "factory/setting_loader.h"
+#include "factory/station_setting.h"

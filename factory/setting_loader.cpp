@@ -1,0 +1,200 @@
+#include "factory/setting_loader.h"
+
+#include "factory/setting_text.h"
+#include "link/trace.h"
+
+SettingLoader::SettingLoader(const QString& path, bool load)
+    : load_(load)
+    , settings_(path, QSettings::IniFormat)
+{
+}
+
+SettingLoader::~SettingLoader() = default;
+
+bool SettingLoader::isLoad() const
+{
+    return load_;
+}
+
+void SettingLoader::beginGroup(const QString& group)
+{
+    settings_.beginGroup(group);
+}
+
+void SettingLoader::endGroup()
+{
+    settings_.endGroup();
+}
+
+// The stored text of key, or false when the file has no such key.
+bool SettingLoader::fetch(const QString& key, QString& text)
+{
+    if (!settings_.contains(key))
+        return false;
+    text = SettingValueText(settings_.value(key, QVariant()));
+    return true;
+}
+
+// The stored value still becomes 0 (callers rely on that), but the operator
+// learns which file and key hold the bad text instead of a silent change.
+void SettingLoader::reportUnconvertible(const QString& key, const QString& text, const char* type) const
+{
+    const QString group = settings_.group();
+    const QString fullKey = group.isEmpty() ? key : group + QLatin1Char('/') + key;
+    VosselTrace(1, "SettingLoader: %s: %s=\"%s\" is not %s, read as 0",
+                qUtf8Printable(settings_.fileName()), qUtf8Printable(fullKey), qUtf8Printable(text), type);
+}
+
+void SettingLoader::value(const QString& key, QList<unsigned int>& v)
+{
+    if (!load_) {
+        QStringList pieces;
+        for (unsigned int id : v)
+            pieces << QString::asprintf("0x%08X", id);
+        settings_.setValue(key, pieces.join(QLatin1String(", ")));
+        return;
+    }
+    QString text;
+    if (!fetch(key, text))
+        return;
+    v.clear();
+    for (const QString& piece : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        v.append(ParseCNumber(piece, &ok));
+        if (!ok)
+            reportUnconvertible(key, piece, "a number");
+    }
+}
+
+void SettingLoader::value(const QString& key, QByteArray& v)
+{
+    if (!load_) {
+        settings_.setValue(key, v);
+        return;
+    }
+    if (!settings_.contains(key))
+        return;
+    const QVariant stored = settings_.value(key, QVariant());
+    v = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : SettingValueText(stored).toUtf8();
+}
+
+void SettingLoader::value(const QString& key, QStringList& v)
+{
+    if (!load_) {
+        settings_.setValue(key, v.join(QLatin1Char(',')));
+        return;
+    }
+    QString text;
+    if (fetch(key, text))
+        v = text.split(QLatin1Char(','));
+}
+
+void SettingLoader::value(const QString& key, QString& v)
+{
+    if (!load_) {
+        settings_.setValue(key, v);
+        return;
+    }
+    fetch(key, v);
+}
+
+void SettingLoader::value(const QString& key, std::string& v)
+{
+    if (!load_) {
+        settings_.setValue(key, QString::fromStdString(v));
+        return;
+    }
+    QString text;
+    if (fetch(key, text))
+        v = text.toStdString();
+}
+
+void SettingLoader::value(const QString& key, float& v)
+{
+    if (!load_) {
+        settings_.setValue(key, QString::number(double(v), 'g', 6));
+        return;
+    }
+    QString text;
+    if (!fetch(key, text))
+        return;
+    bool ok = false;
+    v = text.toFloat(&ok);
+    if (!ok) {
+        v = 0;
+        reportUnconvertible(key, text, "a number");
+    }
+}
+
+void SettingLoader::value(const QString& key, int& v)
+{
+    if (!load_) {
+        settings_.setValue(key, QString::number(v));
+        return;
+    }
+    QString text;
+    if (!fetch(key, text))
+        return;
+    bool ok = false;
+    v = text.toInt(&ok, 10);
+    if (!ok)
+        reportUnconvertible(key, text, "a decimal integer");
+}
+
+void SettingLoader::value(const QString& key, unsigned int& v)
+{
+    if (!load_) {
+        settings_.setValue(key, QString::number(v));
+        return;
+    }
+    QString text;
+    if (!fetch(key, text))
+        return;
+    bool ok = false;
+    v = text.toUInt(&ok, 10);
+    if (!ok)
+        reportUnconvertible(key, text, "an unsigned decimal integer");
+}
+
+void SettingLoader::value(const QString& key, bool& v)
+{
+    if (!load_) {
+        settings_.setValue(key, QLatin1String(v ? "1" : "0"));
+        return;
+    }
+    QString text;
+    if (!fetch(key, text))
+        return;
+    bool ok = false;
+    v = text.toInt(&ok, 10) == 1;
+    if (!ok)
+        reportUnconvertible(key, text, "1 or 0");
+}
+
+template <typename T> void SettingLoader::valueArray(const QString& key, T* array, int n)
+{
+    settings_.beginGroup(key);
+    for (int i = 0; i < n; ++i)
+        value(QString::number(i), array[i]);
+    settings_.endGroup();
+}
+
+void SettingLoader::valueN(const QString& key, QString* array, int n)
+{
+    valueArray(key, array, n);
+}
+
+void SettingLoader::valueN(const QString& key, float* array, int n)
+{
+    valueArray(key, array, n);
+}
+
+void SettingLoader::valueN(const QString& key, int* array, int n)
+{
+    valueArray(key, array, n);
+}
+
+void SettingLoader::valueN(const QString& key, unsigned int* array, int n)
+{
+    valueArray(key, array, n);
+}

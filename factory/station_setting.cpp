@@ -1,0 +1,70 @@
+#include "factory/station_setting.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "factory/setting_text.h"
+
+namespace {
+const char* const kStationSettingFile = "cfg/PhaseCheck.ini";
+}
+
+StationSetting* StationSetting::Instance()
+{
+    // Built once even when two threads race for the first call; never destroyed.
+    static StationSetting* const instance = new StationSetting;
+    return instance;
+}
+
+StationSetting::StationSetting()
+{
+    valid = init();
+}
+
+StationSetting::~StationSetting() = default;
+
+bool StationSetting::init()
+{
+    if (!QFileInfo::exists(QLatin1String(kStationSettingFile)))
+        return false;
+    QSettings file(QLatin1String(kStationSettingFile), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("VERSION"));
+    magicNumber = ParseCNumber(SettingValueText(file.value(QStringLiteral("MAGIC NUMBER"), QString())));
+    file.endGroup();
+    if (!isVersion2())
+        return false;
+
+    file.beginGroup(QStringLiteral("STATION"));
+    for (int i = 0; i < kStationCount; ++i) {
+        const QString name = SettingValueText(file.value(QStringLiteral("STATION %1").arg(i), QString()));
+        // The factory data block has room for 12 characters; a longer name would be cut.
+        if (name.size() > kMaxNameLength)
+            return false;
+        stationList.append(name);
+    }
+    return true;
+}
+
+QStringList StationSetting::getStationList()
+{
+    return stationList;
+}
+
+QStringList StationSetting::getStationNames()
+{
+    QStringList names = stationList;
+    names.removeAll(QString());
+    return names;
+}
+
+int StationSetting::getStationIndex(const QString& name)
+{
+    if (name.isEmpty())
+        return -1;
+    return int(stationList.indexOf(name));
+}
+
+bool StationSetting::isVersion2() const
+{
+    return (magicNumber & 0xFFFFFF00u) == 0xFAC00200u;
+}
