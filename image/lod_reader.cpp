@@ -1,0 +1,131 @@
+#include "image/lod_reader.h"
+
+#include <QIODevice>
+#include <QStringList>
+
+#include "image/block_line_reader.h"
+#include "image/lod_data.h"
+#include "image/number_text.h"
+
+namespace {
+
+constexpr std::size_t ReadBlockSize = 1024 * 1024;
+constexpr qsizetype PacketReserveWords = 16384;
+constexpr std::string_view HeaderPrefix = "#$";
+constexpr std::string_view ChecksumPrefix = "#checksum=";
+
+} // namespace
+
+LodReader::LodReader(LodData& image) : image_(image) {}
+
+LodReader::~LodReader() = default;
+
+bool LodReader::read(QIODevice& device)
+{
+    BlockLineReader lines(device, ReadBlockSize, MaxLineLength);
+    std::string_view line;
+    for (;;) {
+        const BlockLineReader::Result result = lines.next(line);
+        if (result == BlockLineReader::End)
+            break;
+        if (result != BlockLineReader::Line)
+            return false;
+        if (!handleLine(line))
+            return false;
+    }
+    closePacket();
+    if (checksumSeen_ && expectedChecksum_ != sum_)
+        return false;
+    return !image_.getHeader() || image_.getHeader()->validate();
+}
+
+bool LodReader::handleLine(std::string_view line)
+{
+    if (line.empty())
+        return handleData(line); // a blank line is a data line without a number
+    switch (line.front()) {
+    case '#':
+        return handleHash(line);
+    case '@':
+        return handlePacketStart(line);
+    default:
+        return handleData(line);
+    }
+}
+
+bool LodReader::handleHash(std::string_view line)
+{
+    if (line.starts_with(HeaderPrefix))
+        return handleHeader(line);
+    if (line.starts_with(ChecksumPrefix))
+        return handleChecksum(line);
+    return true; // a comment, welcome anywhere
+}
+
+bool LodReader::handleHeader(std::string_view line)
+{
+    if (state_ != State::Start && state_ != State::Header)
+        return false;
+    const QString text = QString::fromLatin1(line.data(), qsizetype(line.size())).trimmed();
+    const QStringList parts = text.split(QLatin1Char('='), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return false;
+    const QString key = parts[0].mid(HeaderPrefix.size());
+    if (key.isEmpty())
+        return false;
+    if (state_ == State::Start)
+        image_.setHeader(new LodHeader);
+    image_.getHeader()->insertField(key, parts[1]);
+    state_ = State::Header;
+    return true;
+}
+
+bool LodReader::handleChecksum(std::string_view line)
+{
+    unsigned int value = 0;
+    if (!image_text::ParseHexText(line.substr(ChecksumPrefix.size()), value))
+        value = 0;
+    expectedChecksum_ = value;
+    checksumSeen_ = true;
+    closePacket();
+    state_ = State::Checksum;
+    return true;
+}
+
+bool LodReader::handlePacketStart(std::string_view line)
+{
+    if (state_ == State::Checksum)
+        return false;
+    unsigned int base = 0;
+    if (!image_text::ScanHexWord(line.substr(1), base))
+        return false;
+    closePacket();
+    open_ = std::make_unique<LodPacket>(base);
+    open_->data.reserve(PacketReserveWords);
+    state_ = State::Packet;
+    return true;
+}
+
+bool LodReader::handleData(std::string_view line)
+{
+    if (state_ != State::Packet && state_ != State::Data)
+        return false;
+    unsigned int word = 0;
+    if (!image_text::ScanHexWord(line, word))
+        return false;
+    if (words_ >= MaxImageBytes / 4)
+        return false;
+    open_->data.append(word);
+    sum_ += word;
+    ++words_;
+    state_ = State::Data;
+    return true;
+}
+
+void LodReader::closePacket()
+{
+    if (!open_)
+        return;
+    open_->data.squeeze();
+    image_.addPacket(open_.release());
+}
