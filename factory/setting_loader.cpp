@@ -9,7 +9,16 @@ SettingLoader::SettingLoader(const QString& path, bool load)
 {
 }
 
-SettingLoader::~SettingLoader() = default;
+SettingLoader::~SettingLoader()
+{
+    if (load_)
+        return;
+    // QSettings would drop a failed write silently; the operator must learn that
+    // the file on disk does not hold what was stored.
+    settings_.sync();
+    if (settings_.status() != QSettings::NoError)
+        VosselTrace(1, "SettingLoader: %s: the settings could not be written", qUtf8Printable(settings_.fileName()));
+}
 
 bool SettingLoader::isLoad() const
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
@@ -342,6 +343,50 @@ TEST_F(SettingLoaderTest, ValueNUsesTheKeyAsGroupAndIndicesAsKeys)
     EXPECT_EQ(gains[2], 1234570.0f);
     EXPECT_EQ(offsets[0], -7);
     EXPECT_EQ(counts[1], 4294967295u);
+}
+
+// Collects the library's trace lines while it lives.
+class TraceCapture {
+public:
+    TraceCapture() { previous_ = qInstallMessageHandler(&TraceCapture::collect); }
+    ~TraceCapture() { qInstallMessageHandler(previous_); }
+    static QStringList lines()
+    {
+        QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& line)
+    {
+        QMutexLocker lock(&mutex_);
+        lines_ << line;
+    }
+    static inline QMutex mutex_;
+    static inline QStringList lines_;
+    QtMessageHandler previous_;
+};
+
+TEST_F(SettingLoaderTest, BadTextsAndFailedWritesAreTraced)
+{
+    TraceCapture capture;
+    {
+        SettingLoader loader(writeKey("0x64"), true);
+        unsigned int interval = 100;
+        loader.value(QStringLiteral("G/k"), interval);
+        EXPECT_EQ(interval, 0u);
+    }
+    {
+        // A regular file where a directory is needed: the write fails even for root.
+        const QString blocked = writeIni("") + QStringLiteral("/cfg/settings.ini");
+        SettingLoader loader(blocked, false);
+        int value = 1;
+        loader.value(QStringLiteral("k"), value);
+    }
+    const QStringList lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2) << qPrintable(lines.join('\n'));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("G/k=\"0x64\""))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("could not be written"))) << qPrintable(lines[1]);
 }
 
 } // namespace
