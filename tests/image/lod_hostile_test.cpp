@@ -1,0 +1,109 @@
+// A LOD file is untrusted input: whatever it holds, load returns and the
+// process neither crashes nor grows without bound.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/resource.h>
+
+#include "image/lod_data.h"
+#include "tests/image/lod_test_files.h"
+
+namespace {
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Streams a file of `prefix` followed by `count` copies of `filler`, without holding it.
+QString writeLongFile(LodTestFiles& files, const char* name, const QByteArray& prefix, char filler, qint64 count)
+{
+    const QString path = files.path(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(prefix);
+    const QByteArray chunk(1 << 20, filler);
+    for (qint64 left = count; left > 0; left -= chunk.size())
+        file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+    return path;
+}
+
+TEST(LodHostile, LineOfHundredMegabytesOfDigitsFailsInBoundedMemory)
+{
+    LodTestFiles files;
+    const QString path = writeLongFile(files, "digits.lod", "@0\n", '1', 100LL << 20);
+    const long before = peakResidentKiB();
+    LodData image;
+    EXPECT_FALSE(image.load(path));
+    EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+}
+
+TEST(LodHostile, OverlongCommentLineFails)
+{
+    LodTestFiles files;
+    EXPECT_FALSE(LodData().load(writeLongFile(files, "comment.lod", "@0\n1\n#", 'x', 1 << 20)));
+}
+
+TEST(LodHostile, MillionLinePacketLoads)
+{
+    LodTestFiles files;
+    const QString path = files.path("million.lod");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray text("@80000000\n");
+        text.reserve(9 * (1 << 20) + 16);
+        for (int i = 0; i < (1 << 20); ++i)
+            text.append("0000abcd\n");
+        file.write(text);
+    }
+    LodData image;
+    ASSERT_TRUE(image.load(path));
+    ASSERT_EQ(image.packets().size(), 1);
+    EXPECT_EQ(image.dataSize(), 4u << 20);
+    EXPECT_EQ(image.packets()[0]->data.capacity(), image.packets()[0]->data.size());
+}
+
+TEST(LodHostile, BinaryGarbageNeverCrashes)
+{
+    LodTestFiles files;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        QByteArray bytes(64 * 1024, 0);
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        if (seed % 2)
+            bytes.prepend("@0\n"); // start inside a packet to reach the data parser
+        LodData image;
+        image.load(files.write("garbage.lod", bytes));
+        image.mergeForFlash();
+        SUCCEED();
+    }
+}
+
+TEST(LodHostile, TruncatedFilesNeverCrashAndACutChecksumFails)
+{
+    LodTestFiles files;
+    const QByteArray whole("#$FLSH_MODEL=X\n@88000000\nd9ef0045\n00000000\n@88000010\n12345678\n#checksum=ec2356bd\n");
+    ASSERT_TRUE(LodData().load(files.write("whole.lod", whole)));
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        LodData image;
+        const bool loaded = image.load(files.write("cut.lod", whole.left(cut)));
+        const qsizetype checksumAt = whole.indexOf("#checksum=");
+        if (cut > checksumAt + 10 && cut < whole.size() - 1) {
+            EXPECT_FALSE(loaded) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(LodHostile, DirectoryInsteadOfFileFails)
+{
+    LodTestFiles files;
+    EXPECT_FALSE(LodData().load(files.path("")));
+}
+
+} // namespace
