@@ -22,6 +22,20 @@ constexpr std::array<signed char, 256> makeDigitTable()
 
 constexpr auto digitValue = makeDigitTable();
 
+// Two lower-case hex digits per byte value.
+constexpr std::array<char, 512> makePairTable()
+{
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[2 * b] = digits[b >> 4];
+        t[2 * b + 1] = digits[b & 0xF];
+    }
+    return t;
+}
+
+constexpr auto hexPairs = makePairTable();
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -77,6 +91,21 @@ bool readDigits(std::string_view text, unsigned base, unsigned int& value, std::
 
 bool ScanHexWord(std::string_view text, unsigned int& value)
 {
+    // The common line: eight digits and nothing more, as the writer makes them.
+    if (text.size() >= 8 && (text.size() == 8 || digitOf(text[8]) < 0)) {
+        unsigned int v = 0;
+        int i = 0;
+        for (; i < 8; ++i) {
+            const int d = digitOf(text[std::size_t(i)]);
+            if (d < 0)
+                break;
+            v = (v << 4) | unsigned(d);
+        }
+        if (i == 8) {
+            value = v;
+            return true;
+        }
+    }
     text = skipBlanks(text);
     if (hasHexPrefix(text))
         text.remove_prefix(2);
@@ -105,6 +134,16 @@ bool ParseCUnsigned(std::string_view text, unsigned int& value)
     }
     std::size_t used = 0;
     return readDigits(text, base, value, used) && used == text.size();
+}
+
+char* FormatHex8(char* out, unsigned int value)
+{
+    for (int byte = 3; byte >= 0; --byte) {
+        const unsigned b = (value >> (8 * byte)) & 0xFF;
+        *out++ = hexPairs[2 * b];
+        *out++ = hexPairs[2 * b + 1];
+    }
+    return out;
 }
 
 } // namespace image_text

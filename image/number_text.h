@@ -19,14 +19,6 @@ bool ParseHexText(std::string_view text, unsigned int& value);
 bool ParseCUnsigned(std::string_view text, unsigned int& value);
 
 // Writes exactly 8 lower-case hex digits at out; returns the end.
-inline char* FormatHex8(char* out, unsigned int value)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    for (int i = 7; i >= 0; --i) {
-        out[i] = digits[value & 0xF];
-        value >>= 4;
-    }
-    return out + 8;
-}
+char* FormatHex8(char* out, unsigned int value);
 
 } // namespace image_text
