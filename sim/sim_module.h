@@ -29,6 +29,7 @@ enum class ModuleState {
     Programmer,  // the flash programmer is running
     Silent,      // shut down, or the image never reports back
     Unplugged,   // the terminal went away
+    BootRom,     // processor held in reset, or restarted into the boot ROM waiting for the host
 };
 
 struct ModuleOptions {
@@ -41,6 +42,7 @@ struct ModuleOptions {
     std::vector<std::string> faults; // fault specs, same syntax as --fault
     std::string flashFile;           // load flash from this file at start, when not empty
     std::string firmwareVersion = "SIM-FW 1.0";
+    bool recordWire = true;          // keep the wire logs (tests); off for long-running programs
 };
 
 // One entry of the programmer's log: a command taken from a slot, or an event sent.

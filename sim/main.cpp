@@ -1,0 +1,95 @@
+// vossel-sim: serves simulated modules on pseudo-terminals until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "sim/port_directory.h"
+#include "sim/program_options.h"
+#include "sim/sim_module.h"
+
+using namespace vsim;
+
+namespace {
+int failWith(const std::string& message)
+{
+    std::cerr << "vossel-sim: " << message << std::endl;
+    return 1;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int serve(const ProgramOptions& o, const sigset_t& stopSignals)
+{
+    PortDirectory ports;
+    std::string error;
+    if (!ports.open(o.portDir, &error))
+        return failWith(error);
+    std::vector<std::unique_ptr<Module>> modules;
+    for (int n = 1; n <= o.ports; ++n) {
+        ModuleOptions options = o.module;
+        for (const auto& [module, spec] : o.faults)
+            if (module == 0 || module == n)
+                options.faults.push_back(spec);
+        const std::string file = o.flashFilePattern.empty() ? "" : FlashFileName(o.flashFilePattern, n);
+        if (!file.empty() && exists(file))
+            options.flashFile = file;
+        auto module = std::make_unique<Module>(options);
+        if (!module->start(&error) || !ports.publish(n, module->portPath(), &error))
+            return failWith("COM" + std::to_string(n) + ": " + error);
+        modules.push_back(std::move(module));
+    }
+    std::cout << "port-dir " << ports.path() << "\n";
+    for (int n = 1; n <= o.ports; ++n)
+        std::cout << "port COM" << n << " " << modules[n - 1]->portPath() << "\n";
+    std::cout << "ready" << std::endl;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+
+    int status = 0;
+    for (int n = 1; n <= o.ports; ++n) {
+        modules[n - 1]->stop();
+        if (o.flashFilePattern.empty())
+            continue;
+        const std::string file = FlashFileName(o.flashFilePattern, n);
+        if (modules[n - 1]->saveFlash(file))
+            std::cout << "saved COM" << n << " " << file << "\n";
+        else
+            status = failWith("COM" + std::to_string(n) + ": cannot save flash to " + file);
+    }
+    std::cout.flush();
+    return status;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ProgramOptions options;
+    std::string message;
+    switch (ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), options, message)) {
+    case ParseOutcome::Help:
+        std::cout << ProgramUsage();
+        return 0;
+    case ParseOutcome::Error:
+        std::cerr << "vossel-sim: " << message << "\n" << ProgramUsage();
+        return 2;
+    case ParseOutcome::Run:
+        break;
+    }
+    // Blocked before any thread starts, so that every thread inherits the mask and
+    // the signals wait for sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return serve(options, stopSignals);
+}
