@@ -1,4 +1,5 @@
-# cmake -P script: install the build in VOSSEL_BUILD_DIR into a fresh prefix, then
+# cmake -P script: install the library package of the build in VOSSEL_BUILD_DIR
+# (its install component "vossel") into a fresh prefix, then
 # configure, build and run the consumer project against that prefix only.
 
 function(run_step what)
@@ -16,7 +17,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 # A copy outside the repository: nothing but the installed package can be found.
 file(COPY ${CONSUMER_SOURCE_DIR}/ DESTINATION ${source})
 
-run_step("install" ${CMAKE_COMMAND} --install ${VOSSEL_BUILD_DIR} --prefix ${prefix})
+run_step("install" ${CMAKE_COMMAND} --install ${VOSSEL_BUILD_DIR} --component vossel --prefix ${prefix})
 
 set(configure_args -S ${source} -B ${build} -G ${GENERATOR}
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
