@@ -73,37 +73,40 @@ void FlashInfo::clear()
     model.clear();
 }
 
+// Each of the seven keys must be there; a repeated key overwrites the earlier
+// value but never stands in for a missing one.
 int FlashInfo::loadFromLodHeader(const LodHeader& header)
 {
     clear();
-    int found = 0;
+    struct NumberKey {
+        const char* key;
+        unsigned int FlashInfo::*field;
+    };
+    static constexpr NumberKey numberKeys[] = {
+        {"FLASH_SIZE", &FlashInfo::flashSize},
+        {"RAM_PHY_SIZE", &FlashInfo::ramPhySize},
+        {"CALIB_BASE", &FlashInfo::calibBase},
+        {"FACT_SETTINGS_BASE", &FlashInfo::factSettingsBase},
+        {"USER_DATA_BASE", &FlashInfo::userDataBase},
+        {"USER_DATA_SIZE", &FlashInfo::userDataSize},
+    };
+    constexpr unsigned int allKeys = (1u << 7) - 1;
+    unsigned int seen = 0;
     for (const LodHeader::Field& field : header.getFields()) {
-        const QString& key = field.first;
-        unsigned int* number = nullptr;
-        if (key == QLatin1String("FLSH_MODEL")) {
+        if (field.first == QLatin1String("FLSH_MODEL")) {
             model = field.second.toStdString();
-            ++found;
+            seen |= 1u << 6;
             continue;
         }
-        if (key == QLatin1String("FLASH_SIZE"))
-            number = &flashSize;
-        else if (key == QLatin1String("RAM_PHY_SIZE"))
-            number = &ramPhySize;
-        else if (key == QLatin1String("CALIB_BASE"))
-            number = &calibBase;
-        else if (key == QLatin1String("FACT_SETTINGS_BASE"))
-            number = &factSettingsBase;
-        else if (key == QLatin1String("USER_DATA_BASE"))
-            number = &userDataBase;
-        else if (key == QLatin1String("USER_DATA_SIZE"))
-            number = &userDataSize;
-        if (number) {
-            *number = headerNumber(field.second);
-            ++found;
+        for (std::size_t i = 0; i < std::size(numberKeys); ++i) {
+            if (field.first == QLatin1String(numberKeys[i].key)) {
+                this->*numberKeys[i].field = headerNumber(field.second);
+                seen |= 1u << i;
+            }
         }
     }
     // Areas out of order would make the derived sizes wrap into nonsense.
-    if (found != 7 || factSettingsBase > flashSize || calibBase > factSettingsBase) {
+    if (seen != allKeys || factSettingsBase > flashSize || calibBase > factSettingsBase) {
         clear();
         return 0;
     }

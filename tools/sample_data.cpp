@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStringList>
 #include <random>
 #include <vector>
 
@@ -231,6 +232,16 @@ std::unique_ptr<LodData> MakeRamrun(vsim::ChipFamily family, std::uint32_t link,
 
 bool WriteSamples(const QString& outDir, const SampleOptions& options, QString* error)
 {
+    QStringList ramrunNames;
+    for (const RamrunTarget& target : RamrunTargets) {
+        ramrunNames.append(ChipInfo::RamrunFname(target.link, ChipIdOf(target.family), options.flashModel));
+        if (ramrunNames.back().isEmpty()) {
+            if (error)
+                *error = QStringLiteral("flash model \"%1\" cannot name a ram-run file")
+                             .arg(QString::fromStdString(options.flashModel));
+            return false;
+        }
+    }
     const QDir dir(outDir);
     if (!dir.mkpath(QStringLiteral("ramrun")) || !dir.mkpath(QStringLiteral("cfg"))) {
         if (error)
@@ -242,15 +253,9 @@ bool WriteSamples(const QString& outDir, const SampleOptions& options, QString* 
         !writeFile(dir.filePath(QStringLiteral("gps.img")), MakeGpsImage(options), error) ||
         !writePhaseCheck(dir.filePath(QStringLiteral("cfg/PhaseCheck.ini")), error))
         return false;
-    for (const RamrunTarget& target : RamrunTargets) {
-        const QString name = ChipInfo::RamrunFname(target.link, ChipIdOf(target.family), options.flashModel);
-        if (name.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("flash model \"%1\" cannot name a ram-run file")
-                             .arg(QString::fromStdString(options.flashModel));
-            return false;
-        }
-        if (!storeLod(*MakeRamrun(target.family, target.link, options), dir.filePath(name), error))
+    for (std::size_t i = 0; i < std::size(RamrunTargets); ++i) {
+        const RamrunTarget& target = RamrunTargets[i];
+        if (!storeLod(*MakeRamrun(target.family, target.link, options), dir.filePath(ramrunNames[qsizetype(i)]), error))
             return false;
     }
     return true;
