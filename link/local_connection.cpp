@@ -1,0 +1,301 @@
+#include "link/local_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/count_down_timer.h"
+#include "link/memory_access.h"
+#include "link/target_error.h"
+#include "link/trace.h"
+
+namespace {
+constexpr std::size_t responseOverhead = 6; // start byte, length, flow id, request id, checksum
+constexpr std::size_t responseDataOffset = 5;
+// Data bytes that still fit a write frame beside the flow id, the code and the address.
+constexpr unsigned int maxWriteFrameData = 0xFFFF - 6;
+constexpr unsigned int maxReadBlockCount = 0xFFFF; // the count field has 16 bits
+
+unsigned int resolveTimeout(unsigned int timeout, TargetDevice& device)
+{
+    return timeout == DEFAULT_TIMEOUT ? device.defaultTimeout() : timeout;
+}
+} // namespace
+
+LocalConnection::LocalConnection(std::shared_ptr<TargetDevice> device) : device_(std::move(device)) {}
+
+LocalConnection::~LocalConnection() = default;
+
+unsigned int LocalConnection::connectionMode()
+{
+    return device_ ? device_->connectionMode() : 0;
+}
+
+void LocalConnection::comBreak()
+{
+    if (device_)
+        device_->comBreak();
+}
+
+int LocalConnection::reopen(int disappearTimeout, int reappearTimeout)
+{
+    return device_ ? device_->reopen(disappearTimeout, reappearTimeout) : TARGET_ERR_NO_DEVICE;
+}
+
+int LocalConnection::readInternal8(unsigned int address, unsigned char& value, unsigned int timeout)
+{
+    return readValue(CMD_READ_INTERNAL8, address, &value, 1, timeout);
+}
+
+int LocalConnection::read8(unsigned int address, unsigned char& value, unsigned int timeout)
+{
+    return readValue(CMD_READ8, address, &value, 1, timeout);
+}
+
+int LocalConnection::read16(unsigned int address, unsigned short& value, unsigned int timeout)
+{
+    unsigned char bytes[2];
+    const int result = readValue(CMD_READ16, address, bytes, 2, timeout);
+    if (result == TARGET_OK)
+        value = static_cast<unsigned short>(bytes[0] | bytes[1] << 8);
+    return result;
+}
+
+int LocalConnection::read32(unsigned int address, unsigned int& value, unsigned int timeout)
+{
+    unsigned char bytes[4];
+    const int result = readValue(CMD_READ32, address, bytes, 4, timeout);
+    if (result == TARGET_OK)
+        value = LoadLe32(bytes);
+    return result;
+}
+
+int LocalConnection::readValue(unsigned char code, unsigned int address, void* out, int size,
+                               unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    const unsigned char rid = device_->acquireRid();
+    std::vector<unsigned char> frame;
+    AppendReadRequest(frame, code, address, rid);
+    const int sent = device_->sendPacket(frame, timeout);
+    if (sent != TARGET_OK) {
+        device_->releaseRid(rid);
+        return sent;
+    }
+    return waitReadRsp(rid, out, size, timeout);
+}
+
+int LocalConnection::waitReadRsp(int rid, void* out, int size, unsigned int timeout)
+{
+    const CountDownTimer timer(resolveTimeout(timeout, *device_));
+    std::vector<unsigned char> frame;
+    while (!timer.expired()) {
+        const int received = device_->receivePacket(frame, timer.remained());
+        if (received != TARGET_OK) {
+            device_->releaseRid(static_cast<unsigned char>(rid));
+            return received;
+        }
+        if (!IsReadResponse(frame))
+            continue; // events and foreign frames are not ours to keep
+        device_->releaseRid(static_cast<unsigned char>(rid));
+        if (frame[4] != rid || frame.size() - responseOverhead != static_cast<std::size_t>(size))
+            return TARGET_ERR_RID_MISMATCH;
+        std::memcpy(out, &frame[responseDataOffset], static_cast<std::size_t>(size));
+        return TARGET_OK;
+    }
+    device_->releaseRid(static_cast<unsigned char>(rid));
+    return TARGET_ERR_TIMEOUT;
+}
+
+int LocalConnection::readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    if (size == 0)
+        return TARGET_OK;
+    if (!buffer)
+        return TARGET_ERR_PARAM;
+    auto* out = static_cast<unsigned char*>(buffer);
+    if (device_->maxReadBlockSize() != 0)
+        return readByBlocks(address, out, size, timeout);
+    const unsigned int batch = device_->maxReadBatchSize();
+    if (batch == 0)
+        return readByWords(address, out, size, timeout);
+    for (unsigned int done = 0; done < size;) {
+        const unsigned int n = std::min(size - done, batch);
+        const int result = readBatch(address + done, out + done, n, timeout);
+        if (result < 0)
+            return result;
+        done += n;
+    }
+    return TARGET_OK;
+}
+
+int LocalConnection::readByBlocks(unsigned int address, unsigned char* buffer, unsigned int size,
+                                  unsigned int timeout)
+{
+    const unsigned int chunk = std::min(device_->maxReadBlockSize(), maxReadBlockCount);
+    for (unsigned int done = 0; done < size;) {
+        const unsigned int n = std::min(size - done, chunk);
+        const unsigned char rid = device_->acquireRid();
+        std::vector<unsigned char> frame;
+        AppendReadBlockRequest(frame, address + done, rid, static_cast<std::uint16_t>(n));
+        const int sent = device_->sendPacket(frame, timeout);
+        if (sent != TARGET_OK) {
+            device_->releaseRid(rid);
+            return sent;
+        }
+        const int result = waitReadRsp(rid, buffer + done, static_cast<int>(n), timeout);
+        if (result < 0)
+            return result;
+        done += n;
+    }
+    return TARGET_OK;
+}
+
+// Whole words with 32-bit reads; a tail of fewer than four bytes byte by byte,
+// so that neither the target nor the caller's buffer is touched beyond `size`.
+int LocalConnection::readByWords(unsigned int address, unsigned char* buffer, unsigned int size,
+                                 unsigned int timeout)
+{
+    const unsigned int wholeWords = size / 4 * 4;
+    for (unsigned int done = 0; done < size;) {
+        int result;
+        if (done < wholeWords) {
+            unsigned int word = 0;
+            result = read32(address + done, word, timeout);
+            if (result == TARGET_OK)
+                StoreLe32(buffer + done, word);
+            done += 4;
+        } else {
+            result = read8(address + done, buffer[done], timeout);
+            done += 1;
+        }
+        if (result < 0)
+            return result;
+    }
+    return TARGET_OK;
+}
+
+// One write carries a 32-bit read per whole word and a byte read per trailing
+// byte; the responses come back in the same order.
+int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout)
+{
+    struct Request {
+        unsigned char rid;
+        unsigned int offset;
+        int width;
+    };
+    std::vector<Request> requests;
+    std::vector<unsigned char> frames;
+    for (unsigned int offset = 0; offset < size;) {
+        const int width = size - offset >= 4 ? 4 : 1;
+        const unsigned char rid = device_->acquireRid();
+        AppendReadRequest(frames, width == 4 ? CMD_READ32 : CMD_READ8, address + offset, rid);
+        requests.push_back({rid, offset, width});
+        offset += static_cast<unsigned int>(width);
+    }
+    const int sent = device_->sendPacket(frames, timeout);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const int result = sent != TARGET_OK
+                               ? sent
+                               : waitReadRsp(requests[i].rid, static_cast<unsigned char*>(buffer) + requests[i].offset,
+                                             requests[i].width, timeout);
+        if (result == TARGET_OK)
+            continue;
+        // waitReadRsp gave back its own id; the ones not yet awaited go back here.
+        for (std::size_t j = sent != TARGET_OK ? i : i + 1; j < requests.size(); ++j)
+            device_->releaseRid(requests[j].rid);
+        return result;
+    }
+    return TARGET_OK;
+}
+
+int LocalConnection::writeInternal8(unsigned int address, unsigned char value, unsigned int timeout)
+{
+    return writeValue(CMD_WRITE_INTERNAL8, address, &value, 1, timeout);
+}
+
+int LocalConnection::write8(unsigned int address, unsigned char value, unsigned int timeout)
+{
+    return writeValue(CMD_WRITE8, address, &value, 1, timeout);
+}
+
+int LocalConnection::write16(unsigned int address, unsigned short value, unsigned int timeout)
+{
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    return writeValue(CMD_WRITE16, address, bytes, 2, timeout);
+}
+
+int LocalConnection::write32(unsigned int address, unsigned int value, unsigned int timeout)
+{
+    unsigned char bytes[4];
+    StoreLe32(bytes, value);
+    return writeValue(CMD_WRITE32, address, bytes, 4, timeout);
+}
+
+int LocalConnection::writeValue(unsigned char code, unsigned int address, const void* data, unsigned int size,
+                                unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    std::vector<unsigned char> frame;
+    AppendWriteRequest(frame, code, address, data, size);
+    return device_->sendPacket(frame, timeout);
+}
+
+int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    if (size == 0)
+        return TARGET_OK;
+    const unsigned int chunk = std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
+    if (!data || chunk == 0)
+        return TARGET_ERR_PARAM;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (unsigned int done = 0; done < size;) {
+        const unsigned int n = std::min(size - done, chunk);
+        const int result = writeValue(CMD_WRITE32, address + done, bytes + done, n, timeout);
+        if (result < 0)
+            return result;
+        done += n;
+    }
+    return TARGET_OK;
+}
+
+void LocalConnection::clearEvents() {}
+
+template <typename Accept>
+int LocalConnection::waitEvent(Accept accept, unsigned int& event, unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    const CountDownTimer timer(resolveTimeout(timeout, *device_));
+    std::vector<unsigned char> frame;
+    while (!timer.expired()) {
+        const int received = device_->receivePacket(frame, timer.remained());
+        if (received < 0)
+            return received;
+        std::uint32_t id;
+        if (!IsEvent(frame, id))
+            continue;
+        VosselTrace(0, "Event 0x%08x", id);
+        event = id;
+        if (accept(id))
+            return TARGET_OK;
+    }
+    return TARGET_ERR_TIMEOUT;
+}
+
+int LocalConnection::waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout)
+{
+    return waitEvent([&events](unsigned int id) { return events.isEmpty() || events.contains(id); }, event,
+                     timeout);
+}
+
+int LocalConnection::waitOneEvent(unsigned int event, unsigned int timeout)
+{
+    unsigned int received = 0;
+    return waitEvent([event](unsigned int id) { return id == event; }, received, timeout);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Target memory access and event waits over a frame device (serial debug host
+// or USB monitor), in the memory-access protocol.
+
+#include <memory>
+#include <vector>
+
+#include "link/target_connection.h"
+#include "link/target_device.h"
+#include "vossel_export.h"
+
+class VOSSEL_EXPORT LocalConnection : public TargetConnection {
+public:
+    explicit LocalConnection(std::shared_ptr<TargetDevice> device);
+    LocalConnection(const LocalConnection&) = default; // copies share the device
+    LocalConnection& operator=(const LocalConnection&) = default;
+    ~LocalConnection() override;
+
+    unsigned int connectionMode() override;
+    void comBreak() override;
+    int reopen(int disappearTimeout, int reappearTimeout) override;
+    int readInternal8(unsigned int address, unsigned char& value, unsigned int timeout) override;
+    int read8(unsigned int address, unsigned char& value, unsigned int timeout) override;
+    int read16(unsigned int address, unsigned short& value, unsigned int timeout) override;
+    int read32(unsigned int address, unsigned int& value, unsigned int timeout) override;
+    // Reads exactly `size` bytes, whatever the size and the device's transfer limits.
+    int readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout) override;
+    int writeInternal8(unsigned int address, unsigned char value, unsigned int timeout) override;
+    int write8(unsigned int address, unsigned char value, unsigned int timeout) override;
+    int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
+    int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
+    int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
+    void clearEvents() override; // no event store on this connection
+    // An empty list takes the first event of any id.
+    int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
+    int waitOneEvent(unsigned int event, unsigned int timeout) override;
+
+private:
+    int readValue(unsigned char code, unsigned int address, void* out, int size, unsigned int timeout);
+    int writeValue(unsigned char code, unsigned int address, const void* data, unsigned int size,
+                   unsigned int timeout);
+    int waitReadRsp(int rid, void* out, int size, unsigned int timeout);
+    int readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout);
+    int readByBlocks(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
+    int readByWords(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
+    template <typename Accept>
+    int waitEvent(Accept accept, unsigned int& event, unsigned int timeout);
+
+    std::shared_ptr<TargetDevice> device_;
+};

@@ -1,0 +1,200 @@
+#include "link/serial_device.h"
+
+#include <algorithm>
+
+#include "link/natural_order.h"
+#include "link/serial_port.h"
+#include "link/target_error.h"
+
+namespace {
+constexpr unsigned int breakMs = 500;
+}
+
+SerialDevice::SerialDevice() = default;
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+// Runs `operation` on the open port without holding mutex_, so that close()
+// can wake it. A port closed before or during the operation gives -997.
+template <typename Operation>
+int SerialDevice::usePort(Operation operation)
+{
+    SerialPort* port;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!port_ || closing_)
+            return TARGET_ERR_NO_DEVICE;
+        port = port_.get();
+        ++users_;
+    }
+    const int result = operation(*port);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--users_ == 0)
+        portIdle_.notify_all();
+    return closing_ ? TARGET_ERR_NO_DEVICE : result;
+}
+
+int SerialDevice::open(const QString& name)
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    portIdle_.wait(lock, [this] { return !closing_; });
+    if (port_)
+        return TARGET_OK;
+    portName_ = name;
+    port_ = OpenSerialPort(name);
+    if (!port_)
+        return TARGET_ERR_IO;
+    return applyLineState(lock) ? TARGET_OK : TARGET_ERR_IO;
+}
+
+int SerialDevice::close()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return closeLocked(lock);
+}
+
+int SerialDevice::closeLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (closing_) {
+        // Another thread is closing: wait until it is done.
+        portIdle_.wait(lock, [this] { return !closing_; });
+        return TARGET_OK;
+    }
+    if (!port_)
+        return TARGET_OK;
+    closing_ = true;
+    port_->wake();
+    portIdle_.wait(lock, [this] { return users_ == 0; });
+    port_.reset();
+    closing_ = false;
+    portIdle_.notify_all();
+    return TARGET_OK;
+}
+
+int SerialDevice::reopen()
+{
+    const int closed = close();
+    if (closed < 0)
+        return closed;
+    QString name;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = portName_;
+    }
+    const int opened = open(name);
+    return opened < 0 ? opened : TARGET_OK;
+}
+
+bool SerialDevice::ready() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_ && !closing_;
+}
+
+QString SerialDevice::portName() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return portName_;
+}
+
+// With mutex_ held and the port open; a refused setting closes the port.
+bool SerialDevice::applyLineState(std::unique_lock<std::mutex>& lock)
+{
+    if (port_->configure(baudRate_, flowCtrl_))
+        return true;
+    closeLocked(lock);
+    return false;
+}
+
+bool SerialDevice::setBaudRate(int baudRate)
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (baudRate_ == baudRate)
+        return true;
+    baudRate_ = baudRate;
+    return !port_ || closing_ || applyLineState(lock);
+}
+
+bool SerialDevice::setFlowCtrl(int flowCtrl)
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (flowCtrl_ == flowCtrl)
+        return true;
+    flowCtrl_ = flowCtrl;
+    return !port_ || closing_ || applyLineState(lock);
+}
+
+int SerialDevice::getBaudRate() const
+{
+    return baudRate_;
+}
+
+int SerialDevice::getFlowCtrl() const
+{
+    return flowCtrl_;
+}
+
+unsigned int SerialDevice::getDefaultReadTimeout() const
+{
+    return defaultReadTimeout_;
+}
+
+unsigned int SerialDevice::getDefaultWriteTimeout() const
+{
+    return defaultWriteTimeout_;
+}
+
+int SerialDevice::flush()
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    usePort([](SerialPort& port) {
+        port.drain();
+        return TARGET_OK;
+    });
+    return TARGET_OK;
+}
+
+void SerialDevice::comBreak()
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    usePort([](SerialPort& port) {
+        port.setBreak(true);
+        port.pause(breakMs); // cut short when the port closes
+        port.setBreak(false);
+        return TARGET_OK;
+    });
+}
+
+int SerialDevice::read(void* buffer, unsigned int size, unsigned int timeoutMs)
+{
+    if (size == 0)
+        return 0;
+    return usePort([&](SerialPort& port) { return port.read(buffer, size, timeoutMs); });
+}
+
+int SerialDevice::write(const void* buffer, unsigned int size, unsigned int timeoutMs)
+{
+    if (size == 0)
+        return 0;
+    std::lock_guard<std::mutex> line(lineMutex_);
+    return usePort([&](SerialPort& port) { return port.write(buffer, size, timeoutMs); });
+}
+
+QStringList SerialDeviceScan()
+{
+    return SerialDeviceScan(QStringList());
+}
+
+QStringList SerialDeviceScan(const QStringList& skip)
+{
+    QStringList names = ListSerialPorts();
+    names.removeIf([&skip](const QString& name) { return skip.contains(name, Qt::CaseSensitive); });
+    std::sort(names.begin(), names.end(), NaturalLess);
+    return names;
+}

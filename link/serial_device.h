@@ -1,0 +1,80 @@
+#pragma once
+// A serial port with a fixed line configuration and per-call time-outs.
+// One thread may read while another writes; close() from any thread wakes a
+// pending read or write, which then returns -997.
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "vossel_export.h"
+
+enum SerialFlowControl {
+    FLOW_NONE = 0, // also every value other than the two below
+    FLOW_XONXOFF = 1,
+    FLOW_HARDWARE = 2,
+};
+
+class SerialPort;
+
+class VOSSEL_EXPORT SerialDevice {
+public:
+    SerialDevice();
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // A device path (/dev/ttyUSB0) or the name of an entry in one of the
+    // directories listed in VOSSEL_PORT_DIRS (COM7, a link to a tty device).
+    // Exclusive: a second open of the same port fails with -996. Opening an
+    // already open device returns 0 and keeps the port that is open.
+    int open(const QString& name);
+    int close();
+    int reopen();
+    bool ready() const;
+    QString portName() const;
+
+    // Applied at once when open (a refused setting closes the port), else at the next open.
+    bool setBaudRate(int baudRate);
+    bool setFlowCtrl(int flowCtrl);
+    int getBaudRate() const;
+    int getFlowCtrl() const;
+    unsigned int getDefaultReadTimeout() const;
+    unsigned int getDefaultWriteTimeout() const;
+
+    int flush();
+    void comBreak(); // 500 ms line break
+
+    // Byte count, or -997 (not open, or closed meanwhile), -996, -999.
+    int read(void* buffer, unsigned int size, unsigned int timeoutMs);
+    int write(const void* buffer, unsigned int size, unsigned int timeoutMs);
+
+private:
+    template <typename Operation>
+    int usePort(Operation operation);
+    int closeLocked(std::unique_lock<std::mutex>& lock);
+    bool applyLineState(std::unique_lock<std::mutex>& lock);
+
+    // Guards port_, users_ and closing_; never held while waiting on the line.
+    mutable std::mutex mutex_;
+    std::condition_variable portIdle_;
+    // Keeps writes, line-state changes, breaks and open from interleaving.
+    std::mutex lineMutex_;
+    std::unique_ptr<SerialPort> port_;
+    int users_ = 0;        // operations waiting on port_ without mutex_
+    bool closing_ = false; // close() is waiting for the users to leave
+    QString portName_;
+    std::atomic<int> baudRate_{921600};
+    std::atomic<int> flowCtrl_{FLOW_XONXOFF};
+    const unsigned int defaultReadTimeout_ = 500;
+    const unsigned int defaultWriteTimeout_ = 500;
+};
+
+// The serial ports that exist, without opening them: device paths of the
+// system's ports and the entries of the VOSSEL_PORT_DIRS directories by name,
+// in natural order (COM2 before COM10). Names in `skip` (exact match) are left out.
+VOSSEL_EXPORT QStringList SerialDeviceScan();
+VOSSEL_EXPORT QStringList SerialDeviceScan(const QStringList& skip);

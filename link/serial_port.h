@@ -1,0 +1,49 @@
+#pragma once
+// The operating-system side of a serial port: the only code that knows the
+// platform. SerialDevice keeps the locking and the error-code contract on top.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "link/serial_device.h"
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // 8N1 raw at the given speed with the given flow control, then both
+    // directions purged. False when the platform refuses the setting.
+    virtual bool configure(int baudRate, int flowCtrl) = 0;
+
+    // Returns as soon as `size` bytes arrived, 50 ms after the last byte, or
+    // after 10 ms per requested byte plus 50 ms: the byte count (0 on a silent
+    // line). When `timeoutMs` runs out first, the bytes already taken are
+    // returned, or -999 when there are none. -997 once woken, -996 when the
+    // line fails or hangs up.
+    virtual int read(void* buffer, unsigned int size, unsigned int timeoutMs) = 0;
+
+    // Writes all of `buffer` within `timeoutMs`: the byte count, -999 when the
+    // line does not take it in time, -997 once woken, -996 on failure.
+    virtual int write(const void* buffer, unsigned int size, unsigned int timeoutMs) = 0;
+
+    // Line break on or off. A line without break support is not an error.
+    virtual void setBreak(bool on) = 0;
+    // Waits up to `ms` without using the line; returns early once woken.
+    virtual void pause(unsigned int ms) = 0;
+    // Blocks until the transmit buffers are empty.
+    virtual void drain() = 0;
+
+    // Makes every pending and later read, write or pause return at once.
+    // Safe to call from any thread while others use the port.
+    virtual void wake() = 0;
+};
+
+// Opens the named port exclusively: no other open of the same device, from
+// this process or another, succeeds until this one is closed. Null on failure,
+// with a trace line saying why.
+std::unique_ptr<SerialPort> OpenSerialPort(const QString& name);
+
+// The names under which serial ports can be opened, in no particular order,
+// without opening any of them.
+QStringList ListSerialPorts();

@@ -1,0 +1,231 @@
+// SerialDevice over real pseudo-terminals: the test holds the master side.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/frame.h"
+#include "link/serial_device.h"
+#include "link/target_error.h"
+#include "tests/support/pty_pair.h"
+
+namespace {
+
+using vtest::Bytes;
+using vtest::PtyPair;
+
+QString slaveOf(const PtyPair& pty)
+{
+    return QString::fromStdString(pty.slavePath());
+}
+
+void pauseBriefly()
+{
+    // Lets the other thread reach its wait, or the line discipline take in input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+class SerialDeviceTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(device.open(slaveOf(pty)), TARGET_OK); }
+
+    PtyPair pty;
+    SerialDevice device;
+};
+
+TEST_F(SerialDeviceTest, BytesPassBothWays)
+{
+    const Bytes out = {0x01, 0x11, 0x13, 0x5C, 0xFF};
+    EXPECT_EQ(device.write(out.data(), 5, 500), 5);
+    EXPECT_EQ(pty.readSome(16, 1000), out);
+
+    ASSERT_TRUE(pty.write({0xAD, 0x00, 0x42}));
+    unsigned char in[3] = {};
+    EXPECT_EQ(device.read(in, 3, 1000), 3);
+    EXPECT_EQ(Bytes(in, in + 3), (Bytes{0xAD, 0x00, 0x42}));
+}
+
+TEST_F(SerialDeviceTest, OpenWhileOpenKeepsThePort)
+{
+    PtyPair other;
+    EXPECT_EQ(device.open(slaveOf(other)), TARGET_OK);
+    EXPECT_EQ(device.portName(), slaveOf(pty));
+    EXPECT_EQ(device.write("x", 1, 500), 1);
+    EXPECT_EQ(pty.readSome(4, 1000), Bytes{'x'});
+}
+
+TEST_F(SerialDeviceTest, SecondOpenOfThePortFails)
+{
+    SerialDevice second;
+    EXPECT_EQ(second.open(slaveOf(pty)), TARGET_ERR_IO);
+    EXPECT_FALSE(second.ready());
+
+    // Any other program (root included) is kept out by the lock as well.
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) { // as root, the exclusive mode of the terminal does not stop open()
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+    }
+
+    device.close();
+    EXPECT_EQ(second.open(slaveOf(pty)), TARGET_OK);
+}
+
+TEST(SerialDevice, ClosedPort)
+{
+    SerialDevice device;
+    char byte = 0;
+    EXPECT_FALSE(device.ready());
+    EXPECT_EQ(device.read(&byte, 0, 10), 0);
+    EXPECT_EQ(device.write(&byte, 0, 10), 0);
+    EXPECT_EQ(device.read(&byte, 1, 10), TARGET_ERR_NO_DEVICE);
+    EXPECT_EQ(device.write(&byte, 1, 10), TARGET_ERR_NO_DEVICE);
+    EXPECT_EQ(device.flush(), TARGET_OK);
+    device.comBreak();
+    EXPECT_EQ(device.close(), TARGET_OK);
+    EXPECT_EQ(device.reopen(), TARGET_ERR_IO); // no name to reopen
+}
+
+TEST(SerialDevice, Defaults)
+{
+    SerialDevice device;
+    EXPECT_EQ(device.getBaudRate(), 921600);
+    EXPECT_EQ(device.getFlowCtrl(), FLOW_XONXOFF);
+    EXPECT_EQ(device.getDefaultReadTimeout(), 500u);
+    EXPECT_EQ(device.getDefaultWriteTimeout(), 500u);
+}
+
+// The driver time-out rules: size reached, 50 ms after the last byte, 10 ms per
+// byte plus 50 ms, or the caller's time-out when that comes first.
+TEST_F(SerialDeviceTest, ReadTimeouts)
+{
+    struct Case {
+        const char* name;
+        Bytes waiting;
+        unsigned int size;
+        unsigned int timeoutMs;
+        int result;
+    };
+    const Case cases[] = {
+        {"all bytes there", {1, 2, 3, 4}, 4, 60000, 4},
+        {"silent line, line time-out first", {}, 1, 5000, 0},
+        {"silent line, caller time-out first", {}, 100, 20, TARGET_ERR_TIMEOUT},
+        {"some bytes, gap after the last", {1, 2, 3}, 100, 60000, 3},
+        {"some bytes, caller time-out first keeps them", {1, 2, 3}, 100, 20, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.waiting.empty()) {
+            ASSERT_TRUE(pty.write(c.waiting));
+        }
+        Bytes in(c.size);
+        EXPECT_EQ(device.read(in.data(), c.size, c.timeoutMs), c.result);
+        if (c.result > 0) {
+            EXPECT_EQ(Bytes(in.begin(), in.begin() + c.result), c.waiting);
+        }
+    }
+}
+
+TEST_F(SerialDeviceTest, CloseWakesAPendingRead)
+{
+    int result = 0;
+    std::thread reader([&] {
+        unsigned char in[64];
+        result = device.read(in, sizeof in, 60000);
+    });
+    pauseBriefly();
+    EXPECT_EQ(device.close(), TARGET_OK);
+    reader.join();
+    EXPECT_EQ(result, TARGET_ERR_NO_DEVICE);
+    EXPECT_FALSE(device.ready());
+}
+
+// The target's XOFF holds our output back until its XON, and close() does not
+// wait behind a held write.
+TEST_F(SerialDeviceTest, XoffFromTheTargetHoldsWrites)
+{
+    ASSERT_TRUE(pty.write({FRAME_XOFF}));
+    pauseBriefly();
+    EXPECT_EQ(device.write("abc", 3, 30), TARGET_ERR_TIMEOUT);
+    ASSERT_TRUE(pty.write({FRAME_XON}));
+    EXPECT_EQ(device.write("abc", 3, 1000), 3);
+    EXPECT_EQ(pty.readSome(16, 1000), (Bytes{'a', 'b', 'c'}));
+
+    ASSERT_TRUE(pty.write({FRAME_XOFF}));
+    pauseBriefly();
+    int result = 0;
+    std::thread writer([&] { result = device.write("def", 3, 60000); });
+    pauseBriefly();
+    device.close();
+    writer.join();
+    EXPECT_EQ(result, TARGET_ERR_NO_DEVICE);
+}
+
+TEST_F(SerialDeviceTest, WithoutFlowControlXoffIsData)
+{
+    ASSERT_TRUE(device.setFlowCtrl(FLOW_NONE));
+    ASSERT_TRUE(pty.write({FRAME_XOFF, FRAME_XON}));
+    unsigned char in[2] = {};
+    EXPECT_EQ(device.read(in, 2, 1000), 2);
+    EXPECT_EQ(Bytes(in, in + 2), (Bytes{FRAME_XOFF, FRAME_XON}));
+    EXPECT_EQ(device.write("abc", 3, 1000), 3);
+}
+
+TEST_F(SerialDeviceTest, TargetGoneFailsReadsAndWrites)
+{
+    pty.closeMaster();
+    unsigned char in[8];
+    EXPECT_EQ(device.read(in, sizeof in, 60000), TARGET_ERR_IO);
+    EXPECT_EQ(device.write("abc", 3, 60000), TARGET_ERR_IO);
+}
+
+TEST_F(SerialDeviceTest, LineSettings)
+{
+    EXPECT_TRUE(device.setBaudRate(921600)); // unchanged
+    EXPECT_TRUE(device.setBaudRate(115200));
+    EXPECT_TRUE(device.ready());
+    EXPECT_FALSE(device.setBaudRate(12345)); // no such line speed: the port closes
+    EXPECT_FALSE(device.ready());
+    EXPECT_EQ(device.getBaudRate(), 12345);
+
+    SerialDevice closed;
+    EXPECT_TRUE(closed.setBaudRate(115200));
+    EXPECT_TRUE(closed.setFlowCtrl(FLOW_HARDWARE));
+    EXPECT_EQ(closed.open(slaveOf(pty)), TARGET_OK);
+    EXPECT_EQ(closed.getBaudRate(), 115200);
+    EXPECT_EQ(closed.getFlowCtrl(), FLOW_HARDWARE);
+}
+
+TEST_F(SerialDeviceTest, ReopenKeepsNameAndSettings)
+{
+    ASSERT_TRUE(device.setFlowCtrl(FLOW_NONE));
+    EXPECT_EQ(device.reopen(), TARGET_OK);
+    EXPECT_TRUE(device.ready());
+    EXPECT_EQ(device.getFlowCtrl(), FLOW_NONE);
+    EXPECT_EQ(device.write("q", 1, 500), 1);
+    EXPECT_EQ(pty.readSome(4, 1000), Bytes{'q'});
+}
+
+TEST_F(SerialDeviceTest, CloseCutsABreakShort)
+{
+    std::thread breaker([&] { device.comBreak(); });
+    pauseBriefly();
+    device.close();
+    breaker.join();
+    EXPECT_EQ(device.flush(), TARGET_OK);
+}
+
+TEST_F(SerialDeviceTest, PurgeOnOpenDropsStaleInput)
+{
+    device.close();
+    ASSERT_TRUE(pty.write({1, 2, 3}));
+    ASSERT_EQ(device.open(slaveOf(pty)), TARGET_OK);
+    unsigned char in[3];
+    EXPECT_EQ(device.read(in, 3, 1000), 0);
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// A pseudo-terminal pair for tests: the library opens the slave side by its
+// path, the test plays the target on the master side.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+using Bytes = std::vector<unsigned char>;
+
+class PtyPair {
+public:
+    PtyPair(); // a failure to create the pair fails the running test
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool valid() const { return master_ >= 0; }
+    const std::string& slavePath() const { return slavePath_; }
+
+    // Writes every byte; false when the line refuses them within the time.
+    bool write(const Bytes& bytes, int timeoutMs = 2000);
+    // Waits up to `timeoutMs` for the first byte, then takes what has arrived,
+    // at most `max` bytes. Empty on time-out or when the slave side is gone.
+    Bytes readSome(std::size_t max, int timeoutMs);
+    // The target disappears: the slave side sees a hang-up.
+    void closeMaster();
+
+private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+} // namespace vtest
