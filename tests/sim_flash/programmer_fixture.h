@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,40 +17,15 @@
 #include "link/memory_access.h"
 #include "sim/flash/flash_programmer.h"
 #include "sim/flash/nor_flash.h"
+#include "sim/flash/plain_target_memory.h"
 #include "sim/flash/programmer_layout.h"
 #include "sim/target_memory.h"
 
 namespace vsim::test {
 
-// SRAM and PSRAM behind every segment alias; PSRAM in lazily allocated 64 KiB pages.
-class TestMemory : public TargetMemory {
+// Target RAM with the word helpers a host needs.
+class TestMemory : public PlainTargetMemory {
 public:
-    bool read(std::uint32_t address, void* out, std::size_t size) override
-    {
-        std::lock_guard lock(mutex_);
-        auto* dst = static_cast<unsigned char*>(out);
-        for (std::size_t i = 0; i < size; ++i) {
-            unsigned char* cell = locate(PhysicalAddress(address + std::uint32_t(i)));
-            if (!cell)
-                return false;
-            dst[i] = *cell;
-        }
-        return true;
-    }
-
-    bool write(std::uint32_t address, const void* data, std::size_t size) override
-    {
-        std::lock_guard lock(mutex_);
-        const auto* src = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) {
-            unsigned char* cell = locate(PhysicalAddress(address + std::uint32_t(i)));
-            if (!cell)
-                return false;
-            *cell = src[i];
-        }
-        return true;
-    }
-
     std::uint32_t word(std::uint32_t address)
     {
         unsigned char raw[4] = {};
@@ -65,27 +39,6 @@ public:
         StoreLe32(raw, value);
         ASSERT_TRUE(write(address, raw, 4));
     }
-
-private:
-    static constexpr std::uint32_t SRAM = 0x01C00000, SRAM_SIZE = 0x10000;
-    static constexpr std::uint32_t PSRAM = 0x02000000, PSRAM_SIZE = 0x800000, PAGE = 0x10000;
-
-    unsigned char* locate(std::uint32_t physical)
-    {
-        if (physical >= SRAM && physical < SRAM + SRAM_SIZE)
-            return &sram_[physical - SRAM];
-        if (physical >= PSRAM && physical < PSRAM + PSRAM_SIZE) {
-            auto& page = psram_[(physical - PSRAM) / PAGE];
-            if (page.empty())
-                page.assign(PAGE, 0);
-            return &page[(physical - PSRAM) % PAGE];
-        }
-        return nullptr;
-    }
-
-    std::mutex mutex_;
-    std::vector<unsigned char> sram_ = std::vector<unsigned char>(SRAM_SIZE, 0);
-    std::map<std::uint32_t, std::vector<unsigned char>> psram_;
 };
 
 class EventQueue {
