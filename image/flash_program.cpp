@@ -34,7 +34,7 @@ constexpr unsigned int IMAGE_PROGRESS_UNSET = 0xFFFFFFFF;
 // Between two reads of the progress word the poll listens for the completion
 // event: a connection drops events that arrive while it waits for a read
 // response, so the reads are spaced out rather than back to back.
-constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 50;
+constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 20;
 
 std::vector<unsigned char> PacketBytes(const LodPacket& packet)
 {
@@ -324,13 +324,16 @@ int FlashProgram::programChunks(bool measured)
     const unsigned int total = image_->dataSize();
     unsigned int sent = 0;
     CommandTiming last{CountDownTimer(0), -1, 0, 0};
+    // Chunks must cover whole sectors: the programmer erases before it programs, so
+    // a partial sector would wipe bytes outside the packet. Checked for every packet
+    // first, so that a bad image leaves the flash untouched.
+    for (const LodPacket* packet : image_->packets()) {
+        if (packet->size() % SECTOR_SIZE != 0 || ChipInfo::flashOffset(packet->baseAddress) % SECTOR_SIZE != 0)
+            return TARGET_ERR_NOT_ALIGNED;
+    }
     for (const LodPacket* packet : image_->packets()) {
         unsigned int remaining = packet->size();
         unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
-        // A chunk must cover whole sectors: the programmer erases before it programs,
-        // so a partial sector would wipe bytes outside the packet.
-        if (remaining % SECTOR_SIZE != 0 || offset % SECTOR_SIZE != 0)
-            return TARGET_ERR_NOT_ALIGNED;
         const std::vector<unsigned char> bytes = PacketBytes(*packet);
         const unsigned char* data = bytes.data();
         while (remaining > 0) {

@@ -1,0 +1,257 @@
+// How close the host gets to the line's limit when it programs flash through
+// the simulated programmer, and how well many ports share one host.
+//
+//   flash_bench [--ports N] [--size BYTES] [--baud RATE]
+//
+// 1. One module in realistic timing: a 4 MiB image of random data, then one
+//    that is half erased pattern. Each is compared with the ideal two-stage
+//    pipeline of the two mailbox slots, computed from the simulator's own flash
+//    timing: chunk i travels once chunk i-1 has travelled and chunk i-2's flash
+//    work is done; its flash work starts once it has arrived and chunk i-1's
+//    flash work is done. The payload bound counts the non-erased bytes at 10
+//    bits per byte; the wire bound scales them by the framing and escaping
+//    overhead measured on the wire.
+// 2. N modules at once (default 8): each port's time against the single-port
+//    time, and the host threads' CPU seconds per port-minute.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+#include "cli/programmer_session.h"
+#include "image/chip_info.h"
+#include "image/flash_program.h"
+#include "image/lod_data.h"
+#include "link/memory_access.h"
+#include "sim/flash/flash_timing.h"
+#include "sim/sim_module.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+constexpr unsigned int FLASH = 0x88000000;
+constexpr unsigned int CHUNK = 0x10000;
+constexpr unsigned int SUB_BLOCKS = 16;
+
+struct Options {
+    int ports = 8;
+    unsigned int size = 4 * 1024 * 1024;
+    int baud = 921600;
+};
+
+std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned int seed)
+{
+    std::mt19937 random(seed);
+    auto image = std::make_unique<LodData>();
+    auto* packet = new LodPacket(FLASH);
+    packet->data.resize(size / 4);
+    const unsigned int wordsPerSub = CHUNK / SUB_BLOCKS / 4;
+    for (unsigned int w = 0; w < size / 4; w += wordsPerSub) {
+        // Half of the sub-blocks, chosen at random, hold nothing but the erased pattern.
+        const bool erased = halfErased && (random() & 1);
+        for (unsigned int i = 0; i < wordsPerSub; ++i)
+            packet->data[w + i] = erased ? 0xFFFFFFFF : random();
+    }
+    image->addPacket(packet);
+    return image;
+}
+
+struct Chunk {
+    unsigned int offset;
+    unsigned int size;
+    unsigned int mask;
+    unsigned int payload; // bytes that travel
+};
+
+std::vector<Chunk> Chunks(const LodData& image)
+{
+    std::vector<Chunk> chunks;
+    for (const LodPacket* p : image.packets()) {
+        std::vector<unsigned char> bytes(p->size());
+        for (qsizetype i = 0; i < p->data.size(); ++i)
+            StoreLe32(&bytes[4 * i], p->data[i]);
+        unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+        for (unsigned int at = 0; at < bytes.size();) {
+            const unsigned int size = std::min<unsigned int>(((offset + CHUNK) & ~(CHUNK - 1)) - offset,
+                                                             static_cast<unsigned int>(bytes.size()) - at);
+            const unsigned int sub = size / SUB_BLOCKS;
+            Chunk c{offset, size, 0, 0};
+            for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+                const auto* b = &bytes[at + i * sub];
+                if (std::any_of(b, b + sub, [](unsigned char x) { return x != 0xFF; })) {
+                    c.mask |= 1u << i;
+                    c.payload += sub;
+                }
+            }
+            chunks.push_back(c);
+            at += size;
+            offset += size;
+        }
+    }
+    return chunks;
+}
+
+// The ideal two-slot pipeline; `wireFactor` scales the bytes on the line.
+double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor)
+{
+    std::vector<double> transferEnd(chunks.size()), flashEnd(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const double transfer = chunks[i].payload * wireFactor * 10.0 * 1000.0 / baud;
+        double start = i >= 1 ? transferEnd[i - 1] : 0.0;
+        if (i >= 2)
+            start = std::max(start, flashEnd[i - 2]);
+        transferEnd[i] = start + transfer;
+        const double work = timing.eraseProgramDurationMs(chunks[i].offset, chunks[i].size, chunks[i].mask);
+        flashEnd[i] = std::max(transferEnd[i], i >= 1 ? flashEnd[i - 1] : 0.0) + work;
+    }
+    return chunks.empty() ? 0.0 : flashEnd.back();
+}
+
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Port {
+    std::unique_ptr<vsim::Module> module;
+    ProgrammerSession session;
+    double programMs = 0;
+    double cpuSeconds = 0;
+    int result = 0;
+};
+
+bool StartPort(Port& port, int baud)
+{
+    vsim::ModuleOptions options;
+    options.timing = vsim::Timing::Realistic;
+    options.baudRate = baud;
+    port.module = std::make_unique<vsim::Module>(options);
+    std::string error;
+    if (!port.module->start(&error)) {
+        std::fprintf(stderr, "module: %s\n", error.c_str());
+        return false;
+    }
+    samples::SampleOptions sampleOptions;
+    const auto ramrun = samples::MakeRamrun(options.chip, vsim::RAMRUN_LINK_HOST, sampleOptions);
+    int r = port.session.open(QString::fromStdString(port.module->portPath()), baud);
+    if (r == 0)
+        r = port.session.enterMonitor();
+    if (r == 0)
+        r = port.session.runRamrun(ramrun.get());
+    if (r == 0)
+        r = port.session.startProgrammer();
+    if (r != 0)
+        std::fprintf(stderr, "programmer did not start: %d\n", r);
+    return r == 0;
+}
+
+void Program(Port& port, LodData& image)
+{
+    const double cpuBefore = ThreadCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    port.result = port.session.programmer()->program(&image);
+    port.programMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    port.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+}
+
+double SinglePort(const char* name, LodData& image, const Options& options)
+{
+    Port port;
+    if (!StartPort(port, options.baud))
+        return -1;
+    port.module->clearWireLogs();
+    Program(port, image);
+    if (port.result != 0) {
+        std::printf("%s: program failed with %d\n", name, port.result);
+        return -1;
+    }
+    const std::vector<Chunk> chunks = Chunks(image);
+    double payload = 0;
+    for (const Chunk& c : chunks)
+        payload += c.payload;
+    const double wireFactor = payload > 0 ? port.module->wireReceived().size() / payload : 1.0;
+    const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
+    const double bound = BoundMs(chunks, timing, options.baud, 1.0);
+    const double wireBound = BoundMs(chunks, timing, options.baud, wireFactor);
+    std::printf("%-12s %8.0f KiB payload  measured %8.1f ms  bound %8.1f ms  ratio %.3f  "
+                "(wire/payload %.4f, wire bound %8.1f ms, ratio %.3f)\n",
+                name, payload / 1024, port.programMs, bound, port.programMs / bound, wireFactor, wireBound,
+                port.programMs / wireBound);
+    return port.programMs;
+}
+
+void ManyPorts(LodData& image, const Options& options, double singleMs)
+{
+    std::vector<std::unique_ptr<Port>> ports;
+    for (int i = 0; i < options.ports; ++i) {
+        ports.push_back(std::make_unique<Port>());
+        if (!StartPort(*ports.back(), options.baud))
+            return;
+    }
+    std::vector<std::thread> threads;
+    for (auto& port : ports)
+        threads.emplace_back([&port, &image] { Program(*port, image); });
+    for (auto& t : threads)
+        t.join();
+    double cpu = 0, portMinutes = 0, worst = 0;
+    for (int i = 0; i < options.ports; ++i) {
+        const Port& p = *ports[i];
+        std::printf("port %d: %8.1f ms  %.3f x single%s\n", i + 1, p.programMs, p.programMs / singleMs,
+                    p.result == 0 ? "" : "  FAILED");
+        cpu += p.cpuSeconds;
+        portMinutes += p.programMs / 60000.0;
+        worst = std::max(worst, p.programMs / singleMs);
+    }
+    std::printf("%d ports: worst %.3f x single (goal <= 1.10), host CPU %.2f s per port-minute\n", options.ports,
+                worst, cpu / portMinutes);
+}
+
+bool ParseOptions(const QStringList& args, Options& o)
+{
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        bool ok = false;
+        const unsigned int v = args[i + 1].toUInt(&ok, 0);
+        if (!ok)
+            return false;
+        if (args[i] == QLatin1String("--ports"))
+            o.ports = static_cast<int>(v);
+        else if (args[i] == QLatin1String("--size"))
+            o.size = v & ~(CHUNK - 1);
+        else if (args[i] == QLatin1String("--baud"))
+            o.baud = static_cast<int>(v);
+        else
+            return false;
+    }
+    return args.size() % 2 == 0 && o.size > 0 && o.ports > 0 && o.baud > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    Options options;
+    if (!ParseOptions(app.arguments().mid(1), options)) {
+        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE]\n");
+        return 2;
+    }
+    std::printf("flash programming at %d baud, realistic timing, goal: measured/bound <= 1.05\n", options.baud);
+    const auto random = MakeImage(options.size, false, 1);
+    const auto halfErased = MakeImage(options.size, true, 2);
+    const double single = SinglePort("random", *random, options);
+    SinglePort("half-erased", *halfErased, options);
+    if (single > 0 && options.ports > 1)
+        ManyPorts(*random, options, single);
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// One port with the flash programmer running on its chip: the serial
+// debug-host device under a local connection, the chip object, and the
+// programmer once the ram-run image has started. Closing goes in reverse order.
+
+#include <QString>
+#include <memory>
+
+class ChipInfo;
+class DebugHostDevice;
+class FlashProgram;
+class LodData;
+class LocalConnection;
+class TargetConnection;
+
+class ProgrammerSession {
+public:
+    ProgrammerSession();
+    ~ProgrammerSession();
+    ProgrammerSession(const ProgrammerSession&) = delete;
+    ProgrammerSession& operator=(const ProgrammerSession&) = delete;
+
+    // Each step returns 0 or the error code of what failed.
+    int open(const QString& port, int baudRate = 921600);
+    int enterMonitor();
+    int runRamrun(LodData* ramrun);
+    int startProgrammer(unsigned int waitEventTimeoutMs = 4000);
+    void close();
+
+    TargetConnection* connection() const;
+    ChipInfo* chip() const { return chip_.get(); }
+    FlashProgram* programmer() const { return programmer_.get(); }
+
+private:
+    std::shared_ptr<DebugHostDevice> device_;
+    std::unique_ptr<LocalConnection> connection_;
+    std::unique_ptr<ChipInfo> chip_;
+    std::unique_ptr<FlashProgram> programmer_;
+};

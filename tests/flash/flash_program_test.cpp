@@ -1,0 +1,317 @@
+// The flash programmer's host side against a simulated module over a real
+// pseudo-terminal: what reaches the target, in which slots, and what comes back.
+
+#include <QList>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "link/fcs.h"
+#include "link/memory_access.h"
+#include "link/target_error.h"
+#include "tests/flash/programmer_fixture.h"
+
+namespace {
+
+constexpr unsigned int FLASH = 0x88000000;
+using Cmd = FlashProgram;
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n)
+{
+    return {v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + n)};
+}
+
+struct ChunkCase {
+    const char* name;
+    unsigned int offset;
+    unsigned int size;
+    std::vector<std::pair<unsigned int, unsigned int>> chunks; // (offset, size)
+    QList<int> progress;
+};
+
+class ChunkingTest : public ProgrammerFixture, public ::testing::WithParamInterface<ChunkCase> {};
+
+} // namespace
+
+TEST_P(ChunkingTest, ChunksFollowBlockBoundariesAndAlternateSlots)
+{
+    const ChunkCase& c = GetParam();
+    startProgrammer();
+    const auto data = RandomBytes(c.size, 1);
+    const auto image = MakeImage(FLASH + c.offset, data);
+    QList<int> progress;
+    QObject::connect(programmer, &FlashProgram::programProgress, [&](int p) { progress << p; });
+
+    ASSERT_EQ(programmer->program(image.get()), 0);
+
+    const auto posted = commands(Cmd::FPC_CMD_ERASE_PROGRAM);
+    ASSERT_EQ(posted.size(), c.chunks.size());
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+        EXPECT_EQ(posted[i].flashOffset, c.chunks[i].first) << i;
+        EXPECT_EQ(posted[i].size, c.chunks[i].second) << i;
+        EXPECT_EQ(posted[i].slot, static_cast<int>(i % 2)) << i;
+        EXPECT_EQ(posted[i].mask, 0xFFFFu) << i;
+    }
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(Slice(flash(), c.offset, c.size), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ChunkingTest,
+    ::testing::Values(ChunkCase{"UnalignedStart", 0x8000, 0x20000, {{0x8000, 0x8000}, {0x10000, 0x10000}, {0x20000, 0x8000}}, {25, 75, 100}},
+                      ChunkCase{"ThreeEqualChunks", 0x10000, 0x30000, {{0x10000, 0x10000}, {0x20000, 0x10000}, {0x30000, 0x10000}}, {33, 66, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using FlashProgramTest = ProgrammerFixture;
+
+TEST_F(FlashProgramTest, ErasedSubBlocksAreNeitherSentNorProgrammed)
+{
+    startProgrammer();
+    module->setFlash(0x10000, std::vector<std::uint8_t>(0x10000, 0x00)); // old content everywhere
+    std::vector<std::uint8_t> data(0x10000, 0xFF);
+    std::fill_n(data.begin() + 0x1000, 0x1000, 0x11);
+    std::fill_n(data.begin() + 0x3000, 0x1000, 0x5C);
+    const auto image = MakeImage(FLASH + 0x10000, data);
+    module->clearWireLogs();
+
+    ASSERT_EQ(programmer->program(image.get()), 0);
+
+    const auto posted = commands(Cmd::FPC_CMD_ERASE_PROGRAM);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].mask, 0x000Au);
+    std::vector<WireWrite> bulk;
+    for (const WireWrite& w : WireWrites(module->wireReceived()))
+        if (w.size > 16)
+            bulk.push_back(w);
+    ASSERT_EQ(bulk.size(), 2u);
+    EXPECT_EQ(bulk[0].address, posted[0].ramAddress + 0x1000);
+    EXPECT_EQ(bulk[1].address, posted[0].ramAddress + 0x3000);
+    EXPECT_EQ(bulk[0].size, 0x1000u);
+    EXPECT_EQ(Slice(flash(), 0x10000, 0x10000), data);
+}
+
+TEST_F(FlashProgramTest, MisalignedPacketFailsBeforeAnythingIsSent)
+{
+    startProgrammer();
+    const struct {
+        unsigned int address;
+        unsigned int size;
+    } bad[] = {{FLASH + 0x10000, 0x1800}, {FLASH + 0x10400, 0x1000}};
+    for (const auto& b : bad) {
+        auto image = MakeImage(FLASH, RandomBytes(0x1000, 2));
+        const auto misaligned = MakeImage(b.address, RandomBytes(b.size, 3));
+        image->addPacket(new LodPacket(*misaligned->packets().first()));
+        module->clearWireLogs();
+
+        EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_NOT_ALIGNED);
+
+        EXPECT_TRUE(module->wireReceived().empty());
+    }
+    EXPECT_TRUE(commands(Cmd::FPC_CMD_ERASE_PROGRAM).empty());
+}
+
+TEST_F(FlashProgramTest, EraseCutsRangesAtBlockBoundaries)
+{
+    startProgrammer();
+    ASSERT_EQ(programmer->erase(FLASH + 0x1000, 0x21000), 0);
+    const auto posted = commands(Cmd::FPC_CMD_ERASE);
+    ASSERT_EQ(posted.size(), 3u);
+    const std::pair<unsigned int, unsigned int> expected[] = {{0x1000, 0xF000}, {0x10000, 0x10000}, {0x20000, 0x2000}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(posted[i].flashOffset, expected[i].first);
+        EXPECT_EQ(posted[i].size, expected[i].second);
+    }
+    EXPECT_EQ(programmer->erase(FLASH + 0x800, 0x1000), TARGET_ERR_PARAM);
+    EXPECT_EQ(programmer->erase(FLASH, 0x1800), TARGET_ERR_PARAM);
+}
+
+TEST_F(FlashProgramTest, CheckFcsRejectsOversizedRangesWithoutSending)
+{
+    startProgrammer();
+    module->clearWireLogs();
+    unsigned int address = FLASH, size = 32769, fcs = 0;
+    EXPECT_EQ(programmer->checkFcs(1, &address, &size, &fcs), TARGET_ERR_PARAM);
+    EXPECT_EQ(programmer->checkFcs(1, nullptr, &size, &fcs), TARGET_ERR_PARAM);
+    EXPECT_TRUE(module->wireReceived().empty());
+}
+
+TEST_F(FlashProgramTest, FailedCheckTracesMismatchesAndLeavesTheProgrammerUsable)
+{
+    startProgrammer();
+    auto data = RandomBytes(0x2000, 4);
+    module->setFlash(0, data);
+    unsigned int addresses[] = {FLASH, FLASH + 0x1000};
+    unsigned int sizes[] = {0x1000, 0x1000};
+    unsigned int good[] = {FCSCalculate(data.data(), 0x1000), FCSCalculate(data.data() + 0x1000, 0x1000)};
+    unsigned int bad[] = {good[0], good[1] ^ 1};
+    {
+        TraceCapture trace;
+        EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, bad), TARGET_ERR_CRC);
+        EXPECT_TRUE(trace.contains(QStringLiteral("Flash FCS check error")));
+        EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00001000, size 4096 is 0x%1, expected 0x%2")
+                                       .arg(good[1], 8, 16, QLatin1Char('0'))
+                                       .arg(bad[1], 8, 16, QLatin1Char('0'))));
+        EXPECT_FALSE(trace.contains(QStringLiteral("FCS at 0x00000000")));
+    }
+    // The failure event completed the command: nothing is left pending.
+    EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, good), 0);
+    EXPECT_EQ(programmer->checkFcs(FLASH + 0x1000, 0x1000, good[1]), 0);
+}
+
+TEST_F(FlashProgramTest, StartFailureEventFailsWithoutReadingTheMailbox)
+{
+    vsim::ModuleOptions options;
+    options.faults = {"start:fail"};
+    startModule(options);
+    module->clearWireLogs();
+    EXPECT_EQ(session.startProgrammer(2000), TARGET_ERR_FAILED);
+    EXPECT_TRUE(module->wireReceived().empty());
+    EXPECT_EQ(session.programmer()->erase(FLASH, 0x1000), TARGET_ERR_NULL_POINTER);
+}
+
+TEST_F(FlashProgramTest, StopFromAnotherThreadEndsTheTransferAtTheNextChunk)
+{
+    startProgrammer();
+    const auto image = MakeImage(FLASH, RandomBytes(0x100000, 5));
+    QObject::connect(programmer, &FlashProgram::programProgress, [&](int percent) {
+        if (percent >= 25)
+            std::thread([&] { programmer->stop(); }).join();
+    });
+    EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED);
+    EXPECT_EQ(commands(Cmd::FPC_CMD_ERASE_PROGRAM).size(), 4u);
+    EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED); // the flag stays
+}
+
+TEST_F(FlashProgramTest, StuckFlashBitFailsVerifyThenTheNextOperationRuns)
+{
+    vsim::ModuleOptions options;
+    options.faults = {"stuck-bit:offset=0x1000,mask=0x01"};
+    startProgrammer(options);
+    auto data = RandomBytes(0x10000, 6);
+    data[0x1000] &= 0xFE;
+    const auto image = MakeImage(FLASH, data);
+    TraceCapture trace;
+    EXPECT_EQ(programmer->run(image.get(), false, true, false), TARGET_ERR_FLASH_PROGRAM);
+    EXPECT_TRUE(trace.contains(QStringLiteral("Flash verify error")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00000000, size 32768 is")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("FCS at 0x00008000")));
+    EXPECT_EQ(programmer->erase(FLASH + 0x20000, 0x1000), 0);
+}
+
+TEST_F(FlashProgramTest, BootMagicIsCheckedAtTheFirstBootPacket)
+{
+    startProgrammer();
+    std::vector<std::uint8_t> boot(0x1000, 0xFF);
+    StoreLe32(boot.data(), 0xD9EF0045);
+    const auto good = MakeImage(0xA8000000, boot);
+    EXPECT_EQ(programmer->run(good.get(), true, true, false), 0);
+    StoreLe32(boot.data(), 0x12345678);
+    const auto bad = MakeImage(0xA8000000, boot);
+    EXPECT_EQ(programmer->run(bad.get(), true, false, false), TARGET_ERR_BOOT_MAGIC);
+}
+
+TEST_F(FlashProgramTest, GpsImageTravelsInPiecesAndIsProgrammed)
+{
+    startProgrammer();
+    const auto bytes = RandomBytes(0x18000, 8);
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QList<int> progress;
+    QObject::connect(programmer, &FlashProgram::programProgress, [&](int p) { progress << p; });
+
+    ASSERT_EQ(programmer->imageInitial(1, static_cast<unsigned int>(data.size()), true, 0xFFFF), 0);
+    ASSERT_EQ(programmer->imageSendData(data, 30000), 0);
+    ASSERT_EQ(programmer->imageVerify(data), 0);
+    ASSERT_EQ(programmer->imageProgram(50000), 0);
+
+    const auto pieces = commands(Cmd::FPC_CMD_IMAGE_DATA);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].size, 0x10000u);
+    EXPECT_EQ(pieces[1].size, 0x8000u);
+    EXPECT_EQ(commands(Cmd::FPC_CMD_IMAGE_VERIFY).at(0).size, 3u);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 100);
+    auto corrupt = data;
+    corrupt[5] = static_cast<char>(corrupt[5] ^ 1);
+    EXPECT_EQ(programmer->imageVerify(corrupt), TARGET_ERR_FLASH_PROGRAM);
+}
+
+TEST_F(FlashProgramTest, UnpluggedModuleEndsTheRunWithAnError)
+{
+    vsim::ModuleOptions options;
+    startProgrammer(options);
+    programmer->setWaitEventTimeout(300);
+    std::string error;
+    ASSERT_TRUE(module->addFault("unplug:after-bytes=40000", &error)) << error;
+    const auto image = MakeImage(FLASH, RandomBytes(0x40000, 9));
+    const int r = programmer->program(image.get());
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, TARGET_ERR_CANCELED);
+}
+
+namespace {
+
+// Plays the GPS receiver's status word from a script instead of reading it,
+// and holds back the completion event until the script is used up; everything
+// else goes to the real connection.
+class ScriptedProgress : public TargetConnection {
+public:
+    ScriptedProgress(TargetConnection& real, std::deque<unsigned int> script) : real_(real), script_(std::move(script)) {}
+    unsigned int watched = 0;
+
+    unsigned int connectionMode() override { return real_.connectionMode(); }
+    void comBreak() override { real_.comBreak(); }
+    int reopen(int a, int b) override { return real_.reopen(a, b); }
+    int readInternal8(unsigned int a, unsigned char& v, unsigned int t) override { return real_.readInternal8(a, v, t); }
+    int read8(unsigned int a, unsigned char& v, unsigned int t) override { return real_.read8(a, v, t); }
+    int read16(unsigned int a, unsigned short& v, unsigned int t) override { return real_.read16(a, v, t); }
+    int read32(unsigned int a, unsigned int& v, unsigned int t) override
+    {
+        if (a != watched || script_.empty())
+            return real_.read32(a, v, t);
+        v = script_.front();
+        script_.pop_front();
+        return 0;
+    }
+    int readBlock(unsigned int a, void* b, unsigned int s, unsigned int t) override { return real_.readBlock(a, b, s, t); }
+    int writeInternal8(unsigned int a, unsigned char v, unsigned int t) override { return real_.writeInternal8(a, v, t); }
+    int write8(unsigned int a, unsigned char v, unsigned int t) override { return real_.write8(a, v, t); }
+    int write16(unsigned int a, unsigned short v, unsigned int t) override { return real_.write16(a, v, t); }
+    int write32(unsigned int a, unsigned int v, unsigned int t) override { return real_.write32(a, v, t); }
+    int writeBlock(unsigned int a, void* d, unsigned int s, unsigned int t) override { return real_.writeBlock(a, d, s, t); }
+    void clearEvents() override { real_.clearEvents(); }
+    int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int t) override
+    {
+        if (watched != 0 && !script_.empty())
+            return TARGET_ERR_TIMEOUT;
+        return real_.waitAnyEvent(events, event, t);
+    }
+    int waitOneEvent(unsigned int event, unsigned int t) override { return real_.waitOneEvent(event, t); }
+
+private:
+    TargetConnection& real_;
+    std::deque<unsigned int> script_;
+};
+
+} // namespace
+
+TEST_F(FlashProgramTest, GpsProgressIgnoresMarkersAndRepeatsAndEndsAtNinetyFive)
+{
+    startModule();
+    ScriptedProgress scripted(*connection, {0xFFFFFFFF, 0, 0, 5, 5, 0x1000005, 40, 40, 0xFFFFFFFF, 95});
+    FlashProgram gps(&scripted, chip);
+    ASSERT_EQ(gps.checkStart(), 0);
+    const QByteArray data(0x1000, '\x42');
+    ASSERT_EQ(gps.imageInitial(0, 0x1000, false, 3), 0);
+    ASSERT_EQ(gps.imageSendData(data), 0);
+    ASSERT_EQ(gps.imageVerify(data), 0);
+    // Slot 1 carried the data piece; two commands later it carries the program command.
+    scripted.watched = commands(Cmd::FPC_CMD_IMAGE_DATA).at(0).ramAddress;
+    QList<int> progress;
+    QObject::connect(&gps, &FlashProgram::programProgress, [&](int p) { progress << p; });
+
+    ASSERT_EQ(gps.imageProgram(), 0);
+
+    EXPECT_EQ(progress, (QList<int>{0, 5, 40, 95, 100}));
+    EXPECT_EQ(commands(Cmd::FPC_CMD_IMAGE_PROGRAM).at(0).slot, 1);
+}

@@ -1,0 +1,119 @@
+#include "tests/flash/programmer_fixture.h"
+
+#include <random>
+
+#include "link/memory_access.h"
+#include "link/packet_parser.h"
+#include "tools/sample_data.h"
+
+std::mutex TraceCapture::mutex_;
+QStringList* TraceCapture::lines_ = nullptr;
+
+TraceCapture::TraceCapture()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_ = new QStringList;
+    qInstallMessageHandler(&TraceCapture::handler);
+}
+
+TraceCapture::~TraceCapture()
+{
+    qInstallMessageHandler(nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    delete lines_;
+    lines_ = nullptr;
+}
+
+void TraceCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines_)
+        lines_->append(message);
+}
+
+QStringList TraceCapture::lines() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *lines_;
+}
+
+bool TraceCapture::contains(const QString& text) const
+{
+    const QStringList all = lines();
+    for (const QString& line : all)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+std::vector<WireWrite> WireWrites(const std::vector<std::uint8_t>& received)
+{
+    PacketParser parser;
+    parser.setMode(PARSER_MODE_ESCAPED);
+    parser.feed(received.data(), static_cast<int>(received.size()));
+    std::vector<WireWrite> writes;
+    while (parser.hasPacket()) {
+        const std::vector<unsigned char> frame = parser.takePacket();
+        if (frame.size() >= 10 && frame[3] == FRAME_FLOW_ID_MEMORY && frame[4] == CMD_WRITE32)
+            writes.push_back({LoadLe32(&frame[5]), static_cast<unsigned int>(frame.size() - 10)});
+    }
+    return writes;
+}
+
+std::unique_ptr<LodData> MakeImage(unsigned int address, const std::vector<std::uint8_t>& bytes)
+{
+    auto image = std::make_unique<LodData>();
+    auto* packet = new LodPacket(address);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        packet->data.append(LoadLe32(&bytes[i]));
+    image->addPacket(packet);
+    return image;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned int seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+void ProgrammerFixture::startModule(vsim::ModuleOptions options)
+{
+    module = std::make_unique<vsim::Module>(options);
+    std::string error;
+    ASSERT_TRUE(module->start(&error)) << error;
+    ASSERT_EQ(session.open(QString::fromStdString(module->portPath()), options.baudRate), 0);
+    connection = session.connection();
+    chip = session.chip();
+    ASSERT_EQ(session.enterMonitor(), 0);
+    samples::SampleOptions sampleOptions;
+    sampleOptions.flashModel = options.flashModel;
+    const std::unique_ptr<LodData> ramrun = samples::MakeRamrun(options.chip, vsim::RAMRUN_LINK_HOST, sampleOptions);
+    ASSERT_EQ(session.runRamrun(ramrun.get()), 0);
+}
+
+void ProgrammerFixture::startProgrammer(vsim::ModuleOptions options)
+{
+    ASSERT_NO_FATAL_FAILURE(startModule(std::move(options)));
+    ASSERT_EQ(session.startProgrammer(2000), 0);
+    programmer = session.programmer();
+}
+
+std::vector<vsim::ProgrammerLogEntry> ProgrammerFixture::commands(unsigned int code) const
+{
+    std::vector<vsim::ProgrammerLogEntry> out;
+    for (const auto& e : module->programmerLog())
+        if (e.kind == vsim::ProgrammerLogEntry::Command && e.code == code)
+            out.push_back(e);
+    return out;
+}
+
+void ProgrammerFixture::TearDown()
+{
+    session.close();
+    if (module)
+        module->stop();
+    module.reset();
+}
