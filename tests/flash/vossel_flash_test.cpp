@@ -1,0 +1,139 @@
+// The vossel-flash program end to end: real simulated modules on
+// pseudo-terminals, the program as a separate process, its exit code,
+// summary table and JSON report.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "image/chip_info.h"
+#include "image/lod_data.h"
+#include "sim/sim_module.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun RunFlash(const QStringList& args, const QString& workDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(VOSSEL_FLASH_PROGRAM), args);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class VosselFlashTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QString error;
+        ASSERT_TRUE(samples::WriteSamples(dir.path(), samples::SampleOptions{}, &error)) << qPrintable(error);
+    }
+
+    QString startModule()
+    {
+        modules.push_back(std::make_unique<vsim::Module>(vsim::ModuleOptions{}));
+        std::string error;
+        EXPECT_TRUE(modules.back()->start(&error)) << error;
+        return QString::fromStdString(modules.back()->portPath());
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<vsim::Module>> modules;
+};
+
+} // namespace
+
+TEST_F(VosselFlashTest, WritesEveryPortAndReportsIt)
+{
+    const QString a = startModule(), b = startModule();
+    const QString json = dir.filePath(QStringLiteral("report.json"));
+
+    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("--json"), json, a, b},
+                             dir.path());
+
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("\\n%1\\s+8809\\s+\\d+\\s+[\\d.]+ s\\s+[\\d.]+ KiB/s\\s+passed")
+                                                       .arg(QRegularExpression::escape(a)))))
+        << qPrintable(run.out);
+    QFile file(json);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_TRUE(report[QStringLiteral("passed")].toBool());
+    const QJsonArray ports = report[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[1].toObject()[QStringLiteral("port")].toString(), b);
+    EXPECT_EQ(ports[1].toObject()[QStringLiteral("result")].toString(), QStringLiteral("passed"));
+
+    LodData firmware;
+    ASSERT_TRUE(firmware.load(dir.filePath(QStringLiteral("firmware.lod"))));
+    firmware.mergeForFlash();
+    for (const auto& module : modules) {
+        const std::vector<std::uint8_t> flash = module->flash();
+        for (const LodPacket* p : firmware.packets()) {
+            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+            for (qsizetype w = 0; w < p->data.size(); w += 97)
+                ASSERT_EQ(flash[offset + 4 * w], p->data[w] & 0xFF) << offset + 4 * w;
+        }
+    }
+}
+
+TEST_F(VosselFlashTest, OneBadPortFailsTheRunButNotTheOthers)
+{
+    const QString good = startModule();
+    const QString missing = dir.filePath(QStringLiteral("no-such-port"));
+    const QString json = dir.filePath(QStringLiteral("report.json"));
+
+    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("--json"), json,
+                              good, missing},
+                             dir.path());
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Failed to open port %1: ").arg(missing))) << qPrintable(run.out);
+    QFile file(json);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray ports = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0].toObject()[QStringLiteral("result")].toString(), QStringLiteral("passed"));
+    EXPECT_EQ(ports[1].toObject()[QStringLiteral("result")].toString(), QStringLiteral("failed"));
+}
+
+TEST_F(VosselFlashTest, BadInvocationsExplainThemselves)
+{
+    QFile junk(dir.filePath(QStringLiteral("junk.lod")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a lod file\n");
+    junk.close();
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("COM1")}, "--firmware FILE is required"},
+        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod")}, "name at least one port"},
+        {{QStringLiteral("--firmware")}, "option --firmware needs a value"},
+        {{QStringLiteral("--speed"), QStringLiteral("9"), QStringLiteral("COM1")}, "unknown option --speed"},
+        {{QStringLiteral("--firmware"), QStringLiteral("missing.lod"), QStringLiteral("COM1")}, "cannot read the firmware file missing.lod"},
+        {{QStringLiteral("--firmware"), QStringLiteral("junk.lod"), QStringLiteral("COM1")}, "junk.lod is not a valid LOD firmware image"},
+        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("COM1"), QStringLiteral("COM1")}, "port COM1 is named twice"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunFlash(c.args, dir.path());
+        EXPECT_EQ(run.exitCode, 2) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << qPrintable(run.err);
+    }
+}
