@@ -1,0 +1,184 @@
+// The vossel-sim program: its option errors, its published ports, and its flash files.
+
+#include "raw_host.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/chip/chip_registers.h"
+
+namespace vsim_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode;
+    std::string output;
+};
+
+Outcome RunToEnd(const std::string& arguments)
+{
+    const std::string command = std::string(VOSSEL_SIM_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+struct OptionCase {
+    const char* arguments;
+    const char* message;
+};
+
+class ProgramOptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ProgramOptionTest, BadOptionsFailWithAClearMessage)
+{
+    const Outcome o = RunToEnd(GetParam().arguments);
+    EXPECT_EQ(o.exitCode, 2) << o.output;
+    EXPECT_NE(o.output.find(GetParam().message), std::string::npos) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ProgramOptionTest,
+    ::testing::Values(OptionCase{"", "--ports is required"}, OptionCase{"--ports 0", "--ports takes"},
+                      OptionCase{"--ports", "--ports needs a value"},
+                      OptionCase{"--ports 1 --chip 8810", "--chip takes"},
+                      OptionCase{"--ports 1 --flash-size 3000000", "--flash-size takes"},
+                      OptionCase{"--ports 1 --layout 3", "--layout takes"},
+                      OptionCase{"--ports 1 --timing slow", "--timing takes"},
+                      OptionCase{"--ports 1 --baud 0", "--baud takes"},
+                      OptionCase{"--ports 1 --flash-model 'A B'", "--flash-model takes"},
+                      OptionCase{"--ports 1 --fault bogus", "unknown fault \"bogus\""},
+                      OptionCase{"--ports 1 --fault 2:start:fail", "there are only 1 ports"},
+                      OptionCase{"--ports 2 --flash-file flash.bin", "needs %n"},
+                      OptionCase{"--ports 1 --frobnicate", "unknown option --frobnicate"},
+                      OptionCase{"--ports 1 extra", "unexpected argument \"extra\""}));
+
+// A running vossel-sim with its standard output on a pipe.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> arguments)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            std::vector<char*> argv{const_cast<char*>(VOSSEL_SIM_PATH)};
+            for (std::string& a : arguments)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(VOSSEL_SIM_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~Simulator()
+    {
+        if (pid_ > 0)
+            stop();
+        if (out_)
+            std::fclose(out_);
+    }
+    // The lines up to and including "ready".
+    std::vector<std::string> untilReady()
+    {
+        std::vector<std::string> lines;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out_)) {
+            std::string line(buffer);
+            line.erase(line.find_last_not_of('\n') + 1);
+            lines.push_back(line);
+            if (line == "ready")
+                break;
+        }
+        return lines;
+    }
+    int stop()
+    {
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+class ProgramRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vossel-sim-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(ProgramRunTest, PublishesPortsServesThemAndKeepsFlashFiles)
+{
+    const fs::path ports = dir_ / "ports";
+    const std::string pattern = (dir_ / "flash-%n.bin").string();
+    const std::vector<std::string> arguments = {"--ports",      "2",     "--port-dir", ports.string(),
+                                                "--timing",     "fast",  "--flash-size", "65536",
+                                                "--flash-file", pattern, "--fault",    "2:h2p-silent"};
+    {
+        Simulator sim(arguments);
+        const std::vector<std::string> lines = sim.untilReady();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "port-dir " + ports.string());
+        EXPECT_EQ(lines[1], "port COM1 " + fs::read_symlink(ports / "COM1").string());
+        EXPECT_EQ(lines[2].rfind("port COM2 /dev/", 0), 0u) << lines[2];
+        RawHost host((ports / "COM1").string());
+        EXPECT_EQ(host.read32(vsim::CHIP_ID_REG), 0x88090001u);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    EXPECT_FALSE(fs::exists(ports / "COM1"));
+    const fs::path saved = dir_ / "flash-1.bin";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(fs::file_size(saved), 65536u);
+    EXPECT_TRUE(fs::exists(dir_ / "flash-2.bin"));
+
+    // A saved flash is loaded at the next start.
+    {
+        std::fstream f(saved, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x100);
+        f.write("\x78\x56\x34\x12", 4);
+    }
+    Simulator sim(arguments);
+    ASSERT_EQ(sim.untilReady().size(), 4u);
+    RawHost host((ports / "COM1").string());
+    EXPECT_EQ(host.read32(0x88000100), 0x12345678u);
+}
+
+TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
+{
+    Simulator sim({"--ports", "1", "--timing", "fast"});
+    const std::vector<std::string> lines = sim.untilReady();
+    ASSERT_EQ(lines.size(), 3u);
+    const fs::path ports = lines[0].substr(std::string("port-dir ").size());
+    EXPECT_TRUE(fs::is_symlink(ports / "COM1"));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(fs::exists(ports));
+}
+
+} // namespace
+} // namespace vsim_test
