@@ -228,39 +228,52 @@ std::vector<unsigned char> FrameEndpoint::wireBytes(const std::vector<unsigned c
 void FrameEndpoint::sendLoop()
 {
     for (;;) {
-        std::vector<unsigned char> frame;
+        std::deque<std::vector<unsigned char>> frames;
         {
             std::unique_lock lock(queueMutex_);
             queueReady_.wait(lock, [&] { return stopping_ || unplugged_ || !queue_.empty(); });
             if (stopping_ || unplugged_)
                 return;
-            frame = std::move(queue_.front());
-            queue_.pop_front();
+            frames.swap(queue_);
         }
-        std::vector<unsigned char> bytes = wireBytes(frame, transport_->parserMode());
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const std::size_t want = std::min(txPacer_.batchBytes(), bytes.size() - done);
-            const std::size_t allowed = allowance(want);
-            std::vector<unsigned char> batch(bytes.begin() + std::ptrdiff_t(done),
-                                             bytes.begin() + std::ptrdiff_t(done + allowed));
-            done += want;
-            {
-                std::lock_guard lock(faultMutex_);
-                const std::uint64_t position = bytesToHost_;
-                bytesToHost_ += allowed;
-                applyByteFault(toHostFault_, position, batch, true);
-            }
-            txPacer_.pass(allowed);
-            record(sentLog_, batch.data(), batch.size());
-            if (!batch.empty() && !transport_->write(batch.data(), batch.size()))
-                return;
-            if (allowed < want) {
-                unplug();
-                return;
-            }
+        // Everything queued goes out back to back: a burst of small answers costs one
+        // wake-up per batch, not one per frame.
+        const int mode = transport_->parserMode();
+        std::vector<unsigned char> bytes;
+        for (const std::vector<unsigned char>& frame : frames) {
+            const std::vector<unsigned char> wire = wireBytes(frame, mode);
+            bytes.insert(bytes.end(), wire.begin(), wire.end());
+        }
+        if (!sendPaced(bytes))
+            return;
+    }
+}
+
+bool FrameEndpoint::sendPaced(const std::vector<unsigned char>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t want = std::min(txPacer_.batchBytes(), bytes.size() - done);
+        const std::size_t allowed = allowance(want);
+        std::vector<unsigned char> batch(bytes.begin() + std::ptrdiff_t(done),
+                                         bytes.begin() + std::ptrdiff_t(done + allowed));
+        done += want;
+        {
+            std::lock_guard lock(faultMutex_);
+            const std::uint64_t position = bytesToHost_;
+            bytesToHost_ += allowed;
+            applyByteFault(toHostFault_, position, batch, true);
+        }
+        txPacer_.pass(allowed);
+        record(sentLog_, batch.data(), batch.size());
+        if (!batch.empty() && !transport_->write(batch.data(), batch.size()))
+            return false;
+        if (allowed < want) {
+            unplug();
+            return false;
         }
     }
+    return true;
 }
 
 std::vector<std::uint8_t> FrameEndpoint::received() const

@@ -58,6 +58,8 @@ private:
 
     void receiveLoop();
     void sendLoop();
+    // Writes at line speed; false once the link is gone.
+    bool sendPaced(const std::vector<unsigned char>& bytes);
     void unplug();
     int receiveTimeoutMs();
     // Applies the direction's byte fault to bytes starting at `position`.

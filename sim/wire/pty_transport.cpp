@@ -141,7 +141,7 @@ int PtyTransport::parserMode() const
     // Terminal attributes asked on the master are those of the slave, i.e. the host's settings.
     if (closed_ || tcgetattr(master_, &t) != 0)
         return PARSER_MODE_PLAIN;
-    return (t.c_iflag & IXON) ? PARSER_MODE_ESCAPED : PARSER_MODE_PLAIN;
+    return (t.c_iflag & (IXON | IXOFF)) ? PARSER_MODE_ESCAPED : PARSER_MODE_PLAIN;
 }
 
 std::string PtyTransport::hostName() const
