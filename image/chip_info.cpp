@@ -280,27 +280,32 @@ int ChipInfo::waitMapReady(unsigned int versionSlot, const char* name, unsigned 
     if (!connection_)
         return TARGET_ERR_NO_DEVICE;
     CountDownTimer timer(timeoutMs);
-    // A read that fails at once (no link) must not turn the poll into a spin.
-    auto failed = [&timer](int rc) {
-        if (rc != TARGET_ERR_TIMEOUT)
-            QThread::msleep(std::min<unsigned long>(FailedReadPauseMs, timer.remained()));
+    // A read that fails at once (no link) must not turn the poll into a spin;
+    // one that waited on the line has paused already.
+    auto pauseAfterFailure = [&timer](std::int64_t readStarted) {
+        const std::int64_t took = CountDownTimer::now() - readStarted;
+        if (took < std::int64_t(FailedReadPauseMs))
+            QThread::msleep(std::min<unsigned long>(FailedReadPauseMs - took, timer.remained()));
     };
     for (;;) {
         if (timer.expired()) {
             VosselTrace(0, "Failed to wait %s map ready", name);
             return TARGET_ERR_TIMEOUT;
         }
+        // Each read may wait only as long as the poll has left.
         const unsigned int readTimeout = std::max(1u, timer.remained());
+        std::int64_t readStarted = CountDownTimer::now();
         unsigned int table = 0;
-        if (int rc = connection_->read32(mapTablePtrAddress(), table, readTimeout)) {
-            failed(rc);
+        if (connection_->read32(mapTablePtrAddress(), table, readTimeout) != 0) {
+            pauseAfterFailure(readStarted);
             continue;
         }
         if (!isSram(table) && !isPsram(table))
             continue;
+        readStarted = CountDownTimer::now();
         unsigned int version = 0;
-        if (int rc = connection_->read32(table + versionSlot, version, readTimeout)) {
-            failed(rc);
+        if (connection_->read32(table + versionSlot, version, readTimeout) != 0) {
+            pauseAfterFailure(readStarted);
             continue;
         }
         if (!isSram(version) && !isPsram(version) && !isFlash(version))

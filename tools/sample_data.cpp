@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -133,7 +134,7 @@ SampleLayout LayoutFor(std::uint32_t flashSize)
     layout.calibBase = flashSize - 0x6000;
     layout.calibSize = 0x4000;
     layout.factSettingsBase = flashSize - 0x2000;
-    layout.userDataSize = 0x40000;
+    layout.userDataSize = std::min<std::uint32_t>(0x40000, flashSize / 8);
     layout.userDataBase = layout.calibBase - layout.userDataSize;
     return layout;
 }

@@ -29,7 +29,8 @@ struct SampleOptions {
 
 // Where the areas lie for a flash size (the same places the simulator's
 // firmware publishes): calibration 0x6000 below the end (RF part 0x2000 into it),
-// factory settings in the last 0x2000, user data 256 KiB below the calibration.
+// factory settings in the last 0x2000, user data below the calibration (256 KiB,
+// an eighth of the flash on small parts).
 struct SampleLayout {
     std::uint32_t flashSize;
     std::uint32_t ramPhySize;
