@@ -174,7 +174,7 @@ TEST_F(SerialLink, LateResponseAfterATimeout)
             EXPECT_FALSE(end.nextFrame().empty()); // the next read
             EXPECT_TRUE(end.send(response({0xEF, 0xBE, 0xAD, 0xDE})));
             vtest::MemoryModel memory;
-            vtest::ServeMemory(end, memory, 100);
+            vtest::ServeMemory(end, memory);
         });
         unsigned int value = 0;
         EXPECT_EQ(connection.read32(0x100, value, 30), TARGET_ERR_TIMEOUT);
@@ -184,6 +184,10 @@ TEST_F(SerialLink, LateResponseAfterATimeout)
         }
         EXPECT_EQ(connection.read32(0x300, value, 1000), TARGET_OK);
         EXPECT_EQ(value, LoadLe32(PatternBytes(0x300, 4).data()));
+        // Closing ends the target's session; the next case starts a new one.
+        device->close();
+        target.join();
+        ASSERT_EQ(device->open(QString::fromStdString(pty.slavePath())), TARGET_OK);
     }
 }
 
@@ -237,7 +241,7 @@ TEST_F(SerialLink, OddSizesReadExactly)
 {
     ScriptedTarget target(pty, [&](TargetEnd& end) {
         vtest::MemoryModel memory;
-        vtest::ServeMemory(end, memory, 100);
+        vtest::ServeMemory(end, memory);
     });
     for (unsigned int size : {1u, 3u, 6u, 515u}) {
         SCOPED_TRACE(size);
@@ -246,6 +250,7 @@ TEST_F(SerialLink, OddSizesReadExactly)
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), PatternBytes(0x5003, size));
         EXPECT_EQ(Bytes(buffer.begin() + size, buffer.end()), Bytes(4, 0xE5));
     }
+    device->close(); // ends the target's session
 }
 
 TEST_F(SerialLink, EventsComeBetweenReadResponses)

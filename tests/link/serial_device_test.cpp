@@ -121,6 +121,7 @@ TEST_F(SerialDeviceTest, ReadTimeouts)
         SCOPED_TRACE(c.name);
         if (!c.waiting.empty()) {
             ASSERT_TRUE(pty.write(c.waiting));
+            pauseBriefly(); // already there when the read starts
         }
         Bytes in(c.size);
         EXPECT_EQ(device.read(in.data(), c.size, c.timeoutMs), c.result);

@@ -31,8 +31,9 @@ private:
 // Splits concatenated unescaped frames.
 std::vector<Bytes> SplitFrames(const Bytes& frames);
 
-// Serves requests on a pseudo-terminal until no request came for `idleMs`.
-void ServeMemory(TargetEnd& end, MemoryModel& memory, int idleMs = 300);
+// Serves requests on a pseudo-terminal until the host closes its side (or, as
+// a safety net, no request came for `idleMs`).
+void ServeMemory(TargetEnd& end, MemoryModel& memory, int idleMs = 10000);
 
 // A frame device in the same process: answers from a MemoryModel right away,
 // and reports a time-out at once when nothing is queued.
