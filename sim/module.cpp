@@ -44,6 +44,14 @@ bool checkOptions(const ModuleOptions& o, std::string* error)
     return true;
 }
 
+bool touchesChip(const FaultSet& f)
+{
+    const FaultSet none;
+    return f.monitor.allH2pSilent || !f.monitor.silentH2p.empty() ||
+           f.programmer.failCommandNumber != none.programmer.failCommandNumber ||
+           f.programmer.start != none.programmer.start;
+}
+
 bool touchesFlash(const FaultSet& f)
 {
     const FlashFaults none;
@@ -69,7 +77,9 @@ struct Module::Impl {
             MergeFaults(current, added);
             flash->setFaults(current.flash);
         }
-        chip->setFaults(faults.monitor, faults.programmer);
+        // Only when asked: setting the programmer's faults restarts its command count.
+        if (touchesChip(added))
+            chip->setFaults(faults.monitor, faults.programmer);
         endpoint->addFaults(added.wire);
     }
 

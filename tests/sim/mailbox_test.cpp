@@ -92,6 +92,7 @@ TEST_F(MailboxTest, FailedCommandFault)
 {
     ASSERT_TRUE(module->addFault("fail-command:n=2"));
     EXPECT_EQ(eraseProgram(0, Pattern(0x1000)), 0xF0u);
+    ASSERT_TRUE(module->addFault("noise:every=1000")); // another kind of fault keeps the count going
     EXPECT_EQ(eraseProgram(1, Pattern(0x1000)), 0xE1u);
 }
 
