@@ -195,18 +195,23 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
         requests.push_back({rid, offset, width});
         offset += static_cast<unsigned int>(width);
     }
+    // Ids of requests that will not be awaited any more go back to the device.
+    const auto releaseFrom = [&](std::size_t first) {
+        for (std::size_t i = first; i < requests.size(); ++i)
+            device_->releaseRid(requests[i].rid);
+    };
     const int sent = device_->sendPacket(frames, timeout);
+    if (sent != TARGET_OK) {
+        releaseFrom(0);
+        return sent;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const int result = sent != TARGET_OK
-                               ? sent
-                               : waitReadRsp(requests[i].rid, static_cast<unsigned char*>(buffer) + requests[i].offset,
-                                             requests[i].width, timeout);
-        if (result == TARGET_OK)
-            continue;
-        // waitReadRsp gave back its own id; the ones not yet awaited go back here.
-        for (std::size_t j = sent != TARGET_OK ? i : i + 1; j < requests.size(); ++j)
-            device_->releaseRid(requests[j].rid);
-        return result;
+        const int result = waitReadRsp(requests[i].rid, out + requests[i].offset, requests[i].width, timeout);
+        if (result != TARGET_OK) {
+            releaseFrom(i + 1);
+            return result;
+        }
     }
     return TARGET_OK;
 }
