@@ -196,8 +196,10 @@ bool FlashProgrammer::execute(const Taken& taken)
     const std::uint32_t code = taken.command.code;
     if (code == FPC_CMD_END || code == FPC_CMD_SHUTDOWN)
         return true;
-    if (FlashCommands::handles(code))
+    if (FlashCommands::handles(code)) {
+        flash_.beginSeries();
         return flashCommands_->run(taken.slot, taken.command);
+    }
     if (GpsImageReceiver::handles(code))
         return gpsReceiver_->run(taken.slot, taken.command);
     return false;

@@ -130,6 +130,7 @@ bool GpsImageReceiver::program(int slot, const FpcCommand& command)
     }
     const std::vector<std::uint32_t> sequence = progressSequence();
     const double stepMs = timing_.gpsProgramDurationMs(imageSize) / double(sequence.size());
+    pacer_.beginSeries();
     for (const std::uint32_t value : sequence) {
         pacer_.spend(stepMs);
         unsigned char word[4];

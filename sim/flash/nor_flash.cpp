@@ -122,6 +122,8 @@ FlashFaults NorFlash::faults() const
     return faults_;
 }
 
+void NorFlash::beginSeries() { pacer_.beginSeries(); }
+
 void NorFlash::suspendDelays(bool suspended) { pacer_.setSuspended(suspended); }
 
 } // namespace vsim

@@ -45,6 +45,9 @@ public:
 
     void setFaults(const FlashFaults& faults);
     FlashFaults faults() const;
+    // The operations from here on run back to back (one programmer command), so
+    // their total is the sum of their data-sheet times.
+    void beginSeries();
     // Suspends the data-sheet delays (a waiting erase or program returns at once);
     // the programmer uses it to stop its worker without waiting for the flash.
     void suspendDelays(bool suspended);
