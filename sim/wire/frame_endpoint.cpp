@@ -164,8 +164,10 @@ void FrameEndpoint::receiveLoop()
     PacketParser parser;
     int mode = -1;
     std::vector<unsigned char> buffer(65536);
+    bool backlog = false; // the last read filled its batch: more was waiting behind it
     for (;;) {
-        const int n = transport_->read(buffer.data(), rxPacer_.batchBytes(), receiveTimeoutMs());
+        const std::size_t want = rxPacer_.batchBytes();
+        const int n = transport_->read(buffer.data(), want, receiveTimeoutMs());
         if (n < 0)
             return;
         if (unplugDue()) {
@@ -183,7 +185,8 @@ void FrameEndpoint::receiveLoop()
             bytesFromHost_ += allowed;
             applyByteFault(fromHostFault_, position, bytes, false);
         }
-        rxPacer_.pass(allowed);
+        rxPacer_.pass(allowed, backlog);
+        backlog = std::size_t(n) == want;
 
         const int now = transport_->parserMode();
         if (now != mode)
@@ -229,8 +232,10 @@ void FrameEndpoint::sendLoop()
 {
     for (;;) {
         std::deque<std::vector<unsigned char>> frames;
+        bool backlog = false; // frames were queued while the last burst went out
         {
             std::unique_lock lock(queueMutex_);
+            backlog = !queue_.empty();
             queueReady_.wait(lock, [&] { return stopping_ || unplugged_ || !queue_.empty(); });
             if (stopping_ || unplugged_)
                 return;
@@ -244,12 +249,12 @@ void FrameEndpoint::sendLoop()
             const std::vector<unsigned char> wire = wireBytes(frame, mode);
             bytes.insert(bytes.end(), wire.begin(), wire.end());
         }
-        if (!sendPaced(bytes))
+        if (!sendPaced(bytes, backlog))
             return;
     }
 }
 
-bool FrameEndpoint::sendPaced(const std::vector<unsigned char>& bytes)
+bool FrameEndpoint::sendPaced(const std::vector<unsigned char>& bytes, bool backlog)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -264,7 +269,7 @@ bool FrameEndpoint::sendPaced(const std::vector<unsigned char>& bytes)
             bytesToHost_ += allowed;
             applyByteFault(toHostFault_, position, batch, true);
         }
-        txPacer_.pass(allowed);
+        txPacer_.pass(allowed, backlog || done > want);
         record(sentLog_, batch.data(), batch.size());
         if (!batch.empty() && !transport_->write(batch.data(), batch.size()))
             return false;

@@ -59,7 +59,7 @@ private:
     void receiveLoop();
     void sendLoop();
     // Writes at line speed; false once the link is gone.
-    bool sendPaced(const std::vector<unsigned char>& bytes);
+    bool sendPaced(const std::vector<unsigned char>& bytes, bool backlog);
     void unplug();
     int receiveTimeoutMs();
     // Applies the direction's byte fault to bytes starting at `position`.

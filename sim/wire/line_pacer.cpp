@@ -8,9 +8,6 @@ namespace vsim {
 namespace {
 constexpr int BITS_PER_BYTE = 10;
 constexpr double BATCH_SECONDS = 0.005;
-// A batch starting within this much of the previous one's end is taken as back to back:
-// the bytes were already waiting, only the scheduler woke us late.
-constexpr auto CONTINUATION_SLACK = std::chrono::milliseconds(1);
 } // namespace
 
 LinePacer::LinePacer(int baudRate, bool paced)
@@ -25,20 +22,20 @@ std::size_t LinePacer::batchBytes() const
     return paced_ ? batch_ : 65536;
 }
 
-LinePacer::Clock::time_point LinePacer::book(std::size_t count, Clock::time_point now)
+LinePacer::Clock::time_point LinePacer::book(std::size_t count, Clock::time_point now, bool backlog)
 {
     if (!paced_)
         return now;
-    const Clock::time_point start = now <= free_ + CONTINUATION_SLACK ? free_ : now;
+    const Clock::time_point start = backlog ? free_ : std::max(free_, now);
     free_ = start + std::chrono::nanoseconds(static_cast<long long>(count * byteNs_));
     return free_;
 }
 
-void LinePacer::pass(std::size_t count)
+void LinePacer::pass(std::size_t count, bool backlog)
 {
     if (!paced_)
         return;
-    std::this_thread::sleep_until(book(count, Clock::now()));
+    std::this_thread::sleep_until(book(count, Clock::now(), backlog));
 }
 
 } // namespace vsim

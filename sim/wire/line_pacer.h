@@ -19,12 +19,13 @@ public:
     // Bytes worth about 5 ms of line time, at least one: the batch size that keeps
     // sleeps short without waking up for every byte.
     std::size_t batchBytes() const;
-    // Books `count` bytes that are ready at `now` and returns when the last of them is
-    // through. A batch that follows the previous one closely continues the line where
-    // it left off, so oversleeping does not add up over a long transfer.
-    Clock::time_point book(std::size_t count, Clock::time_point now);
+    // Books `count` bytes and returns when the last of them is through. `backlog`: the
+    // bytes were already waiting when the previous batch went through, so they follow it
+    // back to back (a late wake-up on a busy machine does not slow the line down; the
+    // line catches up). Otherwise they start no earlier than `now`.
+    Clock::time_point book(std::size_t count, Clock::time_point now, bool backlog);
     // book() and sleep until the batch is through.
-    void pass(std::size_t count);
+    void pass(std::size_t count, bool backlog);
 
 private:
     const bool paced_;
