@@ -17,8 +17,9 @@
 //                                    on the line (both directions) or T ms
 //   slow-erase:factor=F              erase takes F times longer (F may be fractional)
 //
-// Faults add up: a later spec of the same kind replaces the earlier one, except
-// stuck bits, which accumulate.
+// Byte counts, frame counts and times run from when the fault is added (the module's
+// start for faults given at start). Faults add up: a later spec of the same kind
+// replaces the earlier one, except stuck bits and silent H2P commands, which accumulate.
 
 #include <cstdint>
 #include <optional>
