@@ -169,6 +169,18 @@ TEST_F(ProgramRunTest, PublishesPortsServesThemAndKeepsFlashFiles)
     EXPECT_EQ(host.read32(0x88000100), 0x12345678u);
 }
 
+TEST_F(ProgramRunTest, FlashFileOfTheWrongSizeIsRefusedAndKept)
+{
+    const fs::path file = dir_ / "flash-1.bin";
+    std::ofstream(file) << "too short";
+    const Outcome o = RunToEnd("--ports 1 --timing fast --port-dir " + (dir_ / "ports").string() +
+                               " --flash-file " + (dir_ / "flash-%n.bin").string());
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    EXPECT_NE(o.output.find("cannot load flash file"), std::string::npos) << o.output;
+    EXPECT_EQ(fs::file_size(file), 9u);
+    EXPECT_FALSE(fs::exists(dir_ / "ports" / "COM1"));
+}
+
 TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
 {
     Simulator sim({"--ports", "1", "--timing", "fast"});
