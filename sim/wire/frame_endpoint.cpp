@@ -10,6 +10,7 @@ namespace vsim {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int POLL_MS = 100;
+constexpr auto IDLE_READ = std::chrono::milliseconds(1);
 
 // Noise must stay noise: no start byte that the host would take for a frame, and
 // nothing a terminal with XON/XOFF would act on or unescape.
@@ -167,7 +168,11 @@ void FrameEndpoint::receiveLoop()
     bool backlog = false; // the last read filled its batch: more was waiting behind it
     for (;;) {
         const std::size_t want = rxPacer_.batchBytes();
+        const Clock::time_point asked = Clock::now();
         const int n = transport_->read(buffer.data(), want, receiveTimeoutMs());
+        // Having to wait means the line went idle: the bytes are new, not a backlog.
+        if (Clock::now() - asked > IDLE_READ)
+            backlog = false;
         if (n < 0)
             return;
         if (unplugDue()) {
