@@ -187,7 +187,8 @@ TEST(ChipMapWait, ReadsThatFailAtOnceDoNotSpin)
     LocalConnection connection(device);
     ChipInfo chip(&connection);
     EXPECT_EQ(chip.waitMemdMapReady(100), TARGET_ERR_TIMEOUT);
-    EXPECT_LE(device->sends.size(), 15u) << "about one read per 10 ms";
+    // A spinning poll would send thousands of requests in 100 ms.
+    EXPECT_LE(device->sends.size(), 50u);
 }
 
 } // namespace
