@@ -1,7 +1,7 @@
 // How close the host gets to the line's limit when it programs flash through
 // the simulated programmer, and how well many ports share one host.
 //
-//   flash_bench [--ports N] [--size BYTES] [--baud RATE]
+//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--trace 1]
 //
 // 1. One module in realistic timing: a 4 MiB image of random data, then one
 //    that is half erased pattern. Each is compared with the ideal two-stage
@@ -44,6 +44,7 @@ struct Options {
     int ports = 8;
     unsigned int size = 4 * 1024 * 1024;
     int baud = 921600;
+    bool trace = false;
 };
 
 std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned int seed)
@@ -229,6 +230,8 @@ bool ParseOptions(const QStringList& args, Options& o)
             o.size = v & ~(CHUNK - 1);
         else if (args[i] == QLatin1String("--baud"))
             o.baud = static_cast<int>(v);
+        else if (args[i] == QLatin1String("--trace"))
+            o.trace = v != 0;
         else
             return false;
     }
@@ -240,12 +243,17 @@ bool ParseOptions(const QStringList& args, Options& o)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     Options options;
     if (!ParseOptions(app.arguments().mid(1), options)) {
-        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE]\n");
+        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--trace 1]\n");
         return 2;
     }
+    // The library trace, with a millisecond time stamp, on request: it shows where a run waits.
+    static QElapsedTimer traceClock;
+    traceClock.start();
+    qInstallMessageHandler(options.trace ? [](QtMsgType, const QMessageLogContext&, const QString& m) {
+        std::fprintf(stderr, "%8lld %s\n", static_cast<long long>(traceClock.elapsed()), qPrintable(m));
+    } : [](QtMsgType, const QMessageLogContext&, const QString&) {});
     std::printf("flash programming at %d baud, realistic timing, goal: measured/bound <= 1.05\n", options.baud);
     const auto random = MakeImage(options.size, false, 1);
     const auto halfErased = MakeImage(options.size, true, 2);

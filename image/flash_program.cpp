@@ -34,7 +34,7 @@ constexpr unsigned int IMAGE_PROGRESS_UNSET = 0xFFFFFFFF;
 // Between two reads of the progress word the poll listens for the completion
 // event: a connection drops events that arrive while it waits for a read
 // response, so the reads are spaced out rather than back to back.
-constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 20;
+constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 100;
 
 std::vector<unsigned char> PacketBytes(const LodPacket& packet)
 {

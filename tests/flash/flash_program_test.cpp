@@ -179,8 +179,30 @@ TEST_F(FlashProgramTest, StopFromAnotherThreadEndsTheTransferAtTheNextChunk)
             std::thread([&] { programmer->stop(); }).join();
     });
     EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED);
-    EXPECT_EQ(commands(Cmd::FPC_CMD_ERASE_PROGRAM).size(), 4u);
     EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED); // the flag stays
+    ASSERT_EQ(programmer->erase(FLASH + 0x200000, 0x1000), 0);         // completes the last posted chunk
+    EXPECT_EQ(commands(Cmd::FPC_CMD_ERASE_PROGRAM).size(), 4u);
+}
+
+TEST_F(FlashProgramTest, MeasuredProgrammingReportsEveryCommandsTime)
+{
+    startProgrammer();
+    programmer->setPreferEraseProgramTime(0);
+    const auto data = RandomBytes(0x21000, 10);
+    const auto image = MakeImage(FLASH, data);
+    std::vector<bool> sectorSizes;
+    int tooLong = 0;
+    QObject::connect(programmer, &FlashProgram::eraseProgramTime, [&](int, bool sector) { sectorSizes.push_back(sector); });
+    QObject::connect(programmer, &FlashProgram::eraseProgramTimeTooLong, [&] { ++tooLong; });
+    TraceCapture trace;
+
+    ASSERT_EQ(programmer->run(image.get(), false, true, true), 0);
+
+    EXPECT_EQ(sectorSizes, (std::vector<bool>{false, false, true})); // 0x10000, 0x10000, then 0x1000
+    EXPECT_EQ(tooLong, 3);
+    EXPECT_TRUE(trace.contains(QStringLiteral("ms (#0) 0x00020000, size 0x1000")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("Flash erase program 0 (#")));
+    EXPECT_EQ(Slice(flash(), 0, data.size()), data);
 }
 
 TEST_F(FlashProgramTest, StuckFlashBitFailsVerifyThenTheNextOperationRuns)
