@@ -51,8 +51,14 @@ public:
     FlashProgram(TargetConnection* connection, ChipInfo* chip, QObject* parent = nullptr);
     ~FlashProgram() override;
 
+    // Waits for the programmer's start event and reads its mailbox. Every other
+    // operation before a successful checkStart returns TARGET_ERR_NULL_POINTER.
+    // A command that the programmer reports as failed still completes: the
+    // operation returns its code and the next one starts from a free mailbox.
     int checkStart();
 
+    // Every packet must start and end on a 4 KiB sector (TARGET_ERR_NOT_ALIGNED
+    // before anything is sent); the image is only read.
     int run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest);
     int program(LodData* image);
     int verify(LodData* image, bool checkBoot, bool sendEnd);

@@ -221,6 +221,28 @@ TEST_F(FlashProgramTest, StuckFlashBitFailsVerifyThenTheNextOperationRuns)
     EXPECT_EQ(programmer->erase(FLASH + 0x20000, 0x1000), 0);
 }
 
+TEST_F(FlashProgramTest, OverwriteFactoryBlockAndShutdownReachTheFlash)
+{
+    startProgrammer();
+    const auto old = RandomBytes(0x2000, 11);
+    module->setFlash(0x3FC000, old);
+    auto patch = RandomBytes(100, 12);
+    ASSERT_EQ(programmer->overwrite(FLASH + 0x3FC010, patch.data(), 100), 0);
+    auto expected = old;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 0x10);
+    EXPECT_EQ(Slice(flash(), 0x3FC000, 0x2000), expected); // neighbours keep their bytes
+
+    auto block = RandomBytes(FlashProgram::FACTORY_BLOCK_SIZE, 13);
+    ASSERT_EQ(programmer->factWrite(FLASH + 0x3FE000, block.data()), 0);
+    std::vector<std::uint8_t> back(FlashProgram::FACTORY_BLOCK_SIZE);
+    ASSERT_EQ(programmer->factRead(FLASH + 0x3FE000, back.data()), 0);
+    EXPECT_EQ(back, block);
+    EXPECT_EQ(Slice(flash(), 0x3FE000, block.size()), block);
+
+    EXPECT_EQ(programmer->shutDownChip(), 0);
+    EXPECT_EQ(commands(Cmd::FPC_CMD_SHUTDOWN).size(), 1u);
+}
+
 TEST_F(FlashProgramTest, BootMagicIsCheckedAtTheFirstBootPacket)
 {
     startProgrammer();
