@@ -14,6 +14,7 @@ constexpr std::size_t responseDataOffset = 5;
 // Data bytes that still fit a write frame beside the flow id, the code and the address.
 constexpr unsigned int maxWriteFrameData = 0xFFFF - 6;
 constexpr unsigned int maxReadBlockCount = 0xFFFF; // the count field has 16 bits
+constexpr std::size_t maxKeptEvents = 64;
 
 unsigned int resolveTimeout(unsigned int timeout, TargetDevice& device)
 {
@@ -95,8 +96,12 @@ int LocalConnection::waitReadRsp(int rid, void* out, int size, unsigned int time
             device_->releaseRid(static_cast<unsigned char>(rid));
             return received;
         }
-        if (!IsReadResponse(frame))
-            continue; // events and foreign frames are not ours to keep
+        if (!IsReadResponse(frame)) {
+            std::uint32_t id;
+            if (IsEvent(frame, id))
+                keepEvent(id);
+            continue; // foreign frames are dropped
+        }
         device_->releaseRid(static_cast<unsigned char>(rid));
         if (frame[4] != rid || frame.size() - responseOverhead != static_cast<std::size_t>(size))
             return TARGET_ERR_RID_MISMATCH;
@@ -269,13 +274,31 @@ int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int s
     return TARGET_OK;
 }
 
-void LocalConnection::clearEvents() {}
+void LocalConnection::keepEvent(std::uint32_t id)
+{
+    if (keptEvents_.size() == maxKeptEvents)
+        keptEvents_.pop_front();
+    keptEvents_.push_back(id);
+}
+
+void LocalConnection::clearEvents()
+{
+    keptEvents_.clear();
+}
 
 template <typename Accept>
 int LocalConnection::waitEvent(Accept accept, unsigned int& event, unsigned int timeout)
 {
     if (!device_)
         return TARGET_ERR_NO_DEVICE;
+    while (!keptEvents_.empty()) {
+        const std::uint32_t id = keptEvents_.front();
+        keptEvents_.pop_front();
+        VosselTrace(0, "Event 0x%08x", id);
+        event = id;
+        if (accept(id))
+            return TARGET_OK;
+    }
     const CountDownTimer timer(resolveTimeout(timeout, *device_));
     std::vector<unsigned char> frame;
     while (!timer.expired()) {

@@ -2,6 +2,8 @@
 // Target memory access and event waits over a frame device (serial debug host
 // or USB monitor), in the memory-access protocol.
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -30,8 +32,10 @@ public:
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
     int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
     int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
-    void clearEvents() override; // no event store on this connection
-    // An empty list takes the first event of any id.
+    // Drops the events that arrived while a read waited for its response.
+    void clearEvents() override;
+    // An empty list takes the first event of any id. Events that arrived while a
+    // read waited for its response are looked at first, oldest first.
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;
 
@@ -46,5 +50,10 @@ private:
     template <typename Accept>
     int waitEvent(Accept accept, unsigned int& event, unsigned int timeout);
 
+    void keepEvent(std::uint32_t id);
+
     std::shared_ptr<TargetDevice> device_;
+    // A target may report a command's completion while the host is polling memory;
+    // dropping that event would turn a finished command into a time-out.
+    std::deque<std::uint32_t> keptEvents_;
 };

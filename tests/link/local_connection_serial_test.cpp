@@ -272,9 +272,11 @@ TEST_F(SerialLink, EventsComeBetweenReadResponses)
         EXPECT_EQ(connection.read32(0x40 * i, value, 1000), TARGET_OK);
         EXPECT_EQ(value, LoadLe32(PatternBytes(0x40 * i, 4).data()));
     }
-    // The events that came with the responses were consumed by the reads.
-    EXPECT_EQ(connection.waitAnyEvent({}, event, 1000), TARGET_OK);
-    EXPECT_EQ(event, 0x50u);
+    // The events that came with the responses were kept for the next waits, in order.
+    for (unsigned int expected : {0x40u, 0x41u, 0x42u, 0x50u}) {
+        EXPECT_EQ(connection.waitAnyEvent({}, event, 1000), TARGET_OK);
+        EXPECT_EQ(event, expected);
+    }
 }
 
 // The target side disappears, before an operation or while it waits for an

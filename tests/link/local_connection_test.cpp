@@ -192,6 +192,30 @@ TEST(LocalConnection, EventWaits)
     EXPECT_EQ(f.connection.waitOneEvent(0x12, 100), TARGET_OK);
 }
 
+// A completion reported while the host polls memory must not be lost.
+TEST(LocalConnection, EventsDuringAReadAreKeptForTheNextWait)
+{
+    Fixture f(serialLimits);
+    unsigned int value = 0;
+    f.device->incoming = {eventFrame(0xF1), eventFrame(0x77)};
+    EXPECT_EQ(f.connection.read32(0x100, value, 100), TARGET_OK);
+    EXPECT_EQ(f.connection.waitOneEvent(0xF1, 100), TARGET_OK);
+    EXPECT_EQ(f.connection.waitOneEvent(0x77, 100), TARGET_OK);
+
+    f.device->incoming = {eventFrame(0xF1)};
+    EXPECT_EQ(f.connection.read32(0x100, value, 100), TARGET_OK);
+    f.connection.clearEvents();
+    EXPECT_EQ(f.connection.waitOneEvent(0xF1, 20), TARGET_ERR_TIMEOUT);
+
+    // The store is bounded: a flood of events keeps only the newest ones.
+    for (std::uint32_t id = 0; id < 1000; ++id)
+        f.device->incoming.push_back(eventFrame(id));
+    EXPECT_EQ(f.connection.read32(0x100, value, 100), TARGET_OK);
+    unsigned int event = 0;
+    EXPECT_EQ(f.connection.waitAnyEvent({}, event, 100), TARGET_OK);
+    EXPECT_EQ(event, 1000u - 64u);
+}
+
 TEST(LocalConnection, DefaultTimeoutIsTheDevicesOwn)
 {
     Fixture f(serialLimits); // default 40 ms
