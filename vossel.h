@@ -16,6 +16,7 @@
 #include "image/chip_info.h"
 #include "image/flash_info.h"
 #include "image/flash_program.h"
+#include "image/flash_programmer_protocol.h"
 #include "image/lod_data.h"
 #include "image/lod_header.h"
 #include "image/lod_packet.h"

@@ -28,6 +28,7 @@
 #include "cli/programmer_session.h"
 #include "image/chip_info.h"
 #include "image/flash_program.h"
+#include "image/flash_programmer_protocol.h"
 #include "image/lod_data.h"
 #include "link/memory_access.h"
 #include "sim/flash/flash_timing.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr unsigned int FLASH = 0x88000000;
 constexpr unsigned int CHUNK = 0x10000;
-constexpr unsigned int SUB_BLOCKS = 16;
 
 struct Options {
     int ports = 8;
@@ -53,7 +53,7 @@ std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned 
     auto image = std::make_unique<LodData>();
     auto* packet = new LodPacket(FLASH);
     packet->data.resize(size / 4);
-    const unsigned int wordsPerSub = CHUNK / SUB_BLOCKS / 4;
+    const unsigned int wordsPerSub = CHUNK / FPC_SUB_BLOCKS / 4;
     for (unsigned int w = 0; w < size / 4; w += wordsPerSub) {
         // Half of the sub-blocks, chosen at random, hold nothing but the erased pattern.
         const bool erased = halfErased && (random() & 1);
@@ -82,9 +82,9 @@ std::vector<Chunk> Chunks(const LodData& image)
         for (unsigned int at = 0; at < bytes.size();) {
             const unsigned int size = std::min<unsigned int>(((offset + CHUNK) & ~(CHUNK - 1)) - offset,
                                                              static_cast<unsigned int>(bytes.size()) - at);
-            const unsigned int sub = size / SUB_BLOCKS;
+            const unsigned int sub = size / FPC_SUB_BLOCKS;
             Chunk c{offset, size, 0, 0};
-            for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+            for (unsigned int i = 0; i < FPC_SUB_BLOCKS; ++i) {
                 const auto* b = &bytes[at + i * sub];
                 if (std::any_of(b, b + sub, [](unsigned char x) { return x != 0xFF; })) {
                     c.mask |= 1u << i;

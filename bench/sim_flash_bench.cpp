@@ -58,7 +58,7 @@ struct Host {
         memory.write(address, data, size);
         programmer.notifyWrite(PhysicalAddress(address), size);
     }
-    void post(int slot, const FpcCommand& c)
+    void post(int slot, const FPC_COMMAND_DATA_T& c)
     {
         const std::uint32_t at = FlashProgrammer::recordAddress() + FPC_RECORD_SLOT_OFFSET[slot];
         unsigned char words[16];
@@ -68,7 +68,7 @@ struct Host {
         StoreLe32(words + 12, c.mask);
         write(at + 4, words, sizeof words);
         unsigned char code[4];
-        StoreLe32(code, c.code);
+        StoreLe32(code, c.command);
         write(at, code, sizeof code);
     }
 };

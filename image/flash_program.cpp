@@ -16,15 +16,9 @@
 
 namespace {
 
-constexpr unsigned int START_EVENT_OK = 0xF0;
-constexpr unsigned int START_EVENT_FAILED = 0xCE;
-constexpr unsigned int DONE_EVENT_OK = 0xF0;
 constexpr unsigned int CHUNK_BOUNDARY = 0x10000;
 constexpr unsigned int SECTOR_SIZE = 4096;
-constexpr unsigned int SUB_BLOCKS = 16;
 constexpr unsigned int ALL_SUB_BLOCKS = 0xFFFF;
-constexpr unsigned int FCS_ENTRY_WORDS = 3;
-constexpr unsigned int IMAGE_INITIAL_BYTES = 16;
 constexpr unsigned int IMAGE_PROGRESS_MAX_VALID = 0xFFFFFF;
 constexpr unsigned int IMAGE_PROGRESS_DONE = 95;
 constexpr unsigned int IMAGE_PROGRESS_READ_TIMEOUT = 100;
@@ -61,8 +55,8 @@ unsigned int Fcs(const unsigned char* data, std::size_t size)
 void AppendFcsEntries(std::vector<std::uint32_t>& list, const unsigned char* data, std::size_t size,
                       std::uint32_t firstOffset, bool traceEach)
 {
-    for (std::size_t pos = 0; pos < size; pos += FlashProgram::MAX_FCS_RANGE) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, FlashProgram::MAX_FCS_RANGE));
+    for (std::size_t pos = 0; pos < size; pos += FPC_FCS_PIECE_MAX) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, FPC_FCS_PIECE_MAX));
         const unsigned int fcs = Fcs(data + pos, length);
         if (traceEach)
             VosselTrace(0, "fsc = 0x%x", fcs);
@@ -72,9 +66,9 @@ void AppendFcsEntries(std::vector<std::uint32_t>& list, const unsigned char* dat
 
 unsigned int SubBlockMask(const unsigned char* data, unsigned int chunk, const unsigned char* erased)
 {
-    const unsigned int sub = chunk / SUB_BLOCKS;
+    const unsigned int sub = chunk / FPC_SUB_BLOCKS;
     unsigned int mask = 0;
-    for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+    for (unsigned int i = 0; i < FPC_SUB_BLOCKS; ++i) {
         if (std::memcmp(data + i * sub, erased, sub) != 0)
             mask |= 1u << i;
     }
@@ -95,15 +89,17 @@ FlashProgram::FlashProgram(TargetConnection* connection, ChipInfo* chip, QObject
       chip_(chip),
       access_(std::make_unique<FPC_ACCESS_T>()),
       erasedPattern_(new unsigned char[ERASED_PATTERN_SIZE]),
-      startEvents_{START_EVENT_FAILED, START_EVENT_OK},
+      startEvents_{FPC_EVENT_START_FAILED, FPC_EVENT_STARTED},
       creationTime_(CountDownTimer::now())
 {
-    std::memset(access_.get(), 0, sizeof(FPC_ACCESS_T));
     std::memset(erasedPattern_.get(), 0xFF, ERASED_PATTERN_SIZE);
-    doneEvents_[0] = {0xE0, 0xF0};
-    doneEvents_[1] = {0xE1, 0xF1};
-    static_assert(sizeof(FPC_ACCESS_T) == ACCESS_RECORD_SIZE);
-    static_assert(sizeof(FPC_COMMAND_DATA_T) == 20);
+    for (int slot = 0; slot < 2; ++slot)
+        doneEvents_[slot] = {FPC_EVENT_FAILED[slot], FPC_EVENT_DONE[slot]};
+    static_assert(sizeof(FPC_ACCESS_T) == FPC_RECORD_SIZE);
+    static_assert(offsetof(FPC_ACCESS_T, commands) == FPC_RECORD_SLOT_OFFSET[0]);
+    static_assert(offsetof(FPC_ACCESS_T, commands) + sizeof(FPC_COMMAND_DATA_T) == FPC_RECORD_SLOT_OFFSET[1]);
+    static_assert(offsetof(FPC_ACCESS_T, ramBuffers) == FPC_RECORD_BUFFER_OFFSET[0]);
+    static_assert(offsetof(FPC_ACCESS_T, ramBuffers) + 4 == FPC_RECORD_BUFFER_OFFSET[1]);
 }
 
 FlashProgram::~FlashProgram() = default;
@@ -158,7 +154,7 @@ int FlashProgram::checkStart()
     if (r != 0)
         return r;
     VosselTrace(0, "Flash wait start event 0x%08x", event);
-    if (event == START_EVENT_FAILED)
+    if (event == FPC_EVENT_START_FAILED)
         return TARGET_ERR_FAILED;
     r = getAccess();
     if (r != 0)
@@ -175,17 +171,17 @@ int FlashProgram::getAccess()
     if (r != 0)
         return r;
     VosselTrace(0, "Flash access at 0x%x", accessAddress_);
-    unsigned char record[ACCESS_RECORD_SIZE];
-    r = connection_->readBlock(accessAddress_, record, ACCESS_RECORD_SIZE, DEFAULT_TIMEOUT);
+    unsigned char record[FPC_RECORD_SIZE];
+    r = connection_->readBlock(accessAddress_, record, FPC_RECORD_SIZE, DEFAULT_TIMEOUT);
     if (r != 0)
         return r;
     auto* words = reinterpret_cast<std::uint32_t*>(access_.get());
-    for (unsigned int i = 0; i < ACCESS_RECORD_SIZE / 4; ++i)
+    for (unsigned int i = 0; i < FPC_RECORD_SIZE / 4; ++i)
         words[i] = LoadLe32(record + 4 * i);
     return 0;
 }
 
-FlashProgram::FPC_COMMAND_DATA_T* FlashProgram::buildCommand(unsigned int command)
+FPC_COMMAND_DATA_T* FlashProgram::buildCommand(unsigned int command)
 {
     FPC_COMMAND_DATA_T* cmd = &access_->commands[currentSlot_];
     *cmd = FPC_COMMAND_DATA_T{};
@@ -227,8 +223,9 @@ int FlashProgram::waitFpcCommandDone(unsigned int timeoutMs)
     const int r = connection_->waitAnyEvent(doneEvents_[pendingSlot_], event, timeoutMs);
     if (r != 0)
         return r;
+    const bool done = event == FPC_EVENT_DONE[pendingSlot_];
     pendingSlot_ = -1;
-    return (event & ~1u) == DONE_EVENT_OK ? 0 : TARGET_ERR_FLASH_PROGRAM;
+    return done ? 0 : TARGET_ERR_FLASH_PROGRAM;
 }
 
 int FlashProgram::run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest)
@@ -294,8 +291,8 @@ int FlashProgram::transferChunk(unsigned int ramAddress, const unsigned char* da
 {
     if (mask == ALL_SUB_BLOCKS)
         return connection_->writeBlock(ramAddress, const_cast<unsigned char*>(data), chunk, DEFAULT_TIMEOUT);
-    const unsigned int sub = chunk / SUB_BLOCKS;
-    for (unsigned int i = 0; i < SUB_BLOCKS; ++i) {
+    const unsigned int sub = chunk / FPC_SUB_BLOCKS;
+    for (unsigned int i = 0; i < FPC_SUB_BLOCKS; ++i) {
         if (!(mask & (1u << i)))
             continue;
         const int r = connection_->writeBlock(ramAddress + i * sub, const_cast<unsigned char*>(data + i * sub), sub,
@@ -406,7 +403,7 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
         return TARGET_ERR_PARAM;
     std::vector<std::uint32_t> list;
     for (int i = 0; i < count; ++i) {
-        if (sizes[i] > MAX_FCS_RANGE)
+        if (sizes[i] > FPC_FCS_PIECE_MAX)
             return TARGET_ERR_PARAM;
         list.insert(list.end(), {ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
     }
@@ -424,7 +421,7 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
 int FlashProgram::runFcsCheck(const std::vector<std::uint32_t>& list, const char* traceFormat)
 {
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_CHECK_FCS);
-    cmd->size = static_cast<std::uint32_t>(list.size() / FCS_ENTRY_WORDS);
+    cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
     std::vector<unsigned char> bytes = EncodeWords(list);
     int r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
                                     DEFAULT_TIMEOUT);
@@ -442,10 +439,11 @@ int FlashProgram::runFcsCheck(const std::vector<std::uint32_t>& list, const char
 // The programmer writes the FCS it computed into the third word of each entry.
 int FlashProgram::traceMismatches(const std::vector<std::uint32_t>& list)
 {
-    for (std::size_t i = 0; i < list.size() / FCS_ENTRY_WORDS; ++i) {
-        const std::uint32_t* entry = &list[i * FCS_ENTRY_WORDS];
+    for (std::size_t i = 0; i < list.size() / FPC_FCS_ENTRY_WORDS; ++i) {
+        const std::uint32_t* entry = &list[i * FPC_FCS_ENTRY_WORDS];
         unsigned int computed = 0;
-        const auto address = checkRamAddress_ + static_cast<unsigned int>(i * FCS_ENTRY_WORDS * 4 + 8);
+        const auto address =
+            checkRamAddress_ + static_cast<unsigned int>(i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
         const int r = connection_->read32(address, computed, DEFAULT_TIMEOUT);
         if (r != 0)
             return r;
@@ -561,7 +559,7 @@ int FlashProgram::factRead(unsigned int address, void* buffer)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
         return r;
-    return connection_->readBlock(ram, buffer, FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT);
+    return connection_->readBlock(ram, buffer, FPC_FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT);
 }
 
 int FlashProgram::factWrite(unsigned int address, void* buffer)
@@ -573,7 +571,7 @@ int FlashProgram::factWrite(unsigned int address, void* buffer)
         return TARGET_ERR_PARAM;
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_FACT_WRITE);
     cmd->flashOffset = ChipInfo::flashOffset(address);
-    if ((r = connection_->writeBlock(cmd->ramAddress, buffer, FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT)) != 0)
+    if ((r = connection_->writeBlock(cmd->ramAddress, buffer, FPC_FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT)) != 0)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
         return r;
@@ -591,11 +589,11 @@ int FlashProgram::imageInitial(unsigned int uartId, unsigned int imageSize, bool
         return r;
     VosselTrace(0, "image size=0x%x", imageSize);
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_INITIAL);
-    cmd->size = IMAGE_INITIAL_BYTES;
+    cmd->size = FPC_IMAGE_INITIAL_SIZE;
     if ((r = waitFpcCommandDone()) != 0)
         return r;
     std::vector<unsigned char> words = EncodeWords({uartId, imageSize, clockOut ? 1u : 0u, powerMode});
-    if ((r = connection_->writeBlock(cmd->ramAddress, words.data(), IMAGE_INITIAL_BYTES, DEFAULT_TIMEOUT)) != 0)
+    if ((r = connection_->writeBlock(cmd->ramAddress, words.data(), FPC_IMAGE_INITIAL_SIZE, DEFAULT_TIMEOUT)) != 0)
         return r;
     if ((r = sendFpdCommand(cmd)) != 0)
         return r;
@@ -616,7 +614,7 @@ int FlashProgram::imageSendData(const QByteArray& data, unsigned int limitMs)
             return TARGET_ERR_CANCELED;
         if (limit.expired())
             return TARGET_ERR_TIMEOUT;
-        const unsigned int piece = std::min(total - pos, IMAGE_PIECE_SIZE);
+        const unsigned int piece = std::min(total - pos, FPC_IMAGE_PIECE_MAX);
         FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_DATA);
         cmd->size = piece;
         if ((r = waitFpcCommandDone(std::min(waitEventTimeout_, limit.remained()))) != 0)
@@ -644,7 +642,7 @@ int FlashProgram::imageVerify(const QByteArray& data)
     AppendFcsEntries(list, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()),
                      0, true);
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_VERIFY);
-    cmd->size = static_cast<std::uint32_t>(list.size() / FCS_ENTRY_WORDS);
+    cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
     std::vector<unsigned char> bytes = EncodeWords(list);
     if ((r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
                                      DEFAULT_TIMEOUT)) != 0)
@@ -665,7 +663,7 @@ int FlashProgram::imageProgram(unsigned int limitMs)
         return r;
     const CountDownTimer limit(limitMs == DEFAULT_TIMEOUT ? DEFAULT_IMAGE_PROGRAM_LIMIT_MS : limitMs);
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_PROGRAM);
-    cmd->size = 4;
+    cmd->size = FPC_IMAGE_PROGRESS_SIZE;
     const unsigned int ram = cmd->ramAddress;
     if ((r = waitFpcCommandDone()) != 0)
         return r;

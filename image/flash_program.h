@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/flash_programmer_protocol.h"
 #include "link/count_down_timer.h"
 #include "vossel_export.h"
 
@@ -23,27 +24,7 @@ class VOSSEL_EXPORT FlashProgram : public QObject {
     Q_OBJECT
 
 public:
-    // The command codes the programmer understands.
-    enum Command : unsigned int {
-        FPC_CMD_END = 4,
-        FPC_CMD_CHECK_FCS = 5,
-        FPC_CMD_ERASE_PROGRAM = 10,
-        FPC_CMD_ERASE = 11,
-        FPC_CMD_OVERWRITE = 13,
-        FPC_CMD_FACT_READ = 14,
-        FPC_CMD_FACT_WRITE = 15,
-        FPC_CMD_SHUTDOWN = 16,
-        FPC_CMD_IMAGE_INITIAL = 0x480000,
-        FPC_CMD_IMAGE_DATA = 0x480001,
-        FPC_CMD_IMAGE_VERIFY = 0x480002,
-        FPC_CMD_IMAGE_PROGRAM = 0x480003,
-    };
-
-    static constexpr unsigned int ACCESS_RECORD_SIZE = 60;
     static constexpr unsigned int ERASED_PATTERN_SIZE = 4096;
-    static constexpr unsigned int FACTORY_BLOCK_SIZE = 1024;
-    static constexpr unsigned int MAX_FCS_RANGE = 32768;
-    static constexpr unsigned int IMAGE_PIECE_SIZE = 0x10000;
     // Overall limits used when DEFAULT_TIMEOUT is passed to the GPS image operations.
     static constexpr unsigned int DEFAULT_IMAGE_SEND_LIMIT_MS = 30000;
     static constexpr unsigned int DEFAULT_IMAGE_PROGRAM_LIMIT_MS = 50000;
@@ -92,14 +73,7 @@ signals:
     void eraseProgramTime(int time, bool sectorsize);
 
 private:
-    struct FPC_COMMAND_DATA_T {
-        std::uint32_t command;
-        std::uint32_t flashOffset;
-        std::uint32_t ramAddress;
-        std::uint32_t size;
-        std::uint32_t mask;
-    };
-    // The flash access record as the programmer publishes it (60 bytes, little-endian words).
+    // The flash access record as the programmer publishes it.
     struct FPC_ACCESS_T {
         std::uint32_t reserved0;
         FPC_COMMAND_DATA_T commands[2];

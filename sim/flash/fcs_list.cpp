@@ -19,12 +19,12 @@ struct Entry {
 bool ReadEntries(TargetMemory& memory, std::uint32_t listAddress, std::uint32_t count,
                  std::uint32_t contentSize, std::vector<Entry>& entries)
 {
-    std::vector<unsigned char> raw(std::size_t(count) * FCS_LIST_ENTRY_SIZE);
+    std::vector<unsigned char> raw(std::size_t(count) * FPC_FCS_ENTRY_SIZE);
     if (!raw.empty() && !memory.read(listAddress, raw.data(), raw.size()))
         return false;
     entries.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned char* p = raw.data() + std::size_t(i) * FCS_LIST_ENTRY_SIZE;
+        const unsigned char* p = raw.data() + std::size_t(i) * FPC_FCS_ENTRY_SIZE;
         entries[i] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
         const Entry& e = entries[i];
         if (e.length > FPC_FCS_PIECE_MAX || e.offset > contentSize || e.length > contentSize - e.offset)
@@ -51,7 +51,7 @@ FcsListResult CheckFcsList(TargetMemory& memory, std::uint32_t listAddress, std:
         allMatch = false;
         unsigned char word[4];
         StoreLe32(word, computed);
-        if (!memory.write(listAddress + i * FCS_LIST_ENTRY_SIZE + 8, word, sizeof word))
+        if (!memory.write(listAddress + i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET, word, sizeof word))
             return FcsListResult::Invalid;
     }
     return allMatch ? FcsListResult::Match : FcsListResult::Mismatch;

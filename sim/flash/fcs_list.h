@@ -1,7 +1,7 @@
 #pragma once
-// The FCS list that check commands carry in a RAM buffer: entries of three
-// little-endian words (offset, length, expected FCS). Shared by the flash check and
-// the GPS image check.
+// Checking the FCS list that check commands carry in a RAM buffer (its layout is
+// in image/flash_programmer_protocol.h). Shared by the flash check and the GPS
+// image check.
 
 #include <cstdint>
 #include <functional>
@@ -9,8 +9,6 @@
 #include "sim/target_memory.h"
 
 namespace vsim {
-
-constexpr std::uint32_t FCS_LIST_ENTRY_SIZE = 12;
 
 enum class FcsListResult {
     Match,    // every entry matches

@@ -6,12 +6,6 @@
 
 namespace vsim {
 
-namespace {
-
-constexpr std::uint32_t SUB_BLOCKS = 16;
-
-} // namespace
-
 FlashCommands::FlashCommands(TargetMemory& memory, NorFlash& flash) : memory_(memory), flash_(flash) {}
 
 bool FlashCommands::handles(std::uint32_t code)
@@ -29,9 +23,9 @@ bool FlashCommands::handles(std::uint32_t code)
     }
 }
 
-bool FlashCommands::run(int slot, const FpcCommand& command)
+bool FlashCommands::run(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    switch (command.code) {
+    switch (command.command) {
     case FPC_CMD_ERASE_PROGRAM:
         return eraseProgram(slot, command);
     case FPC_CMD_ERASE:
@@ -61,16 +55,16 @@ bool FlashCommands::sectorAlignedRange(std::uint32_t offset, std::uint32_t size)
     return inFlash(offset, size) && offset % NorFlash::SECTOR_SIZE == 0 && size % NorFlash::SECTOR_SIZE == 0;
 }
 
-bool FlashCommands::eraseProgram(int slot, const FpcCommand& command)
+bool FlashCommands::eraseProgram(int slot, const FPC_COMMAND_DATA_T& command)
 {
     if (!sectorAlignedRange(command.flashOffset, command.size) || (command.mask & ~0xFFFFu) != 0 ||
         !IsSlotBuffer(slot, command.ramAddress, command.size))
         return false;
     if (!flash_.erase(command.flashOffset, command.size))
         return false;
-    const std::uint32_t subBlock = command.size / SUB_BLOCKS;
+    const std::uint32_t subBlock = command.size / FPC_SUB_BLOCKS;
     std::vector<unsigned char> data(subBlock);
-    for (std::uint32_t i = 0; i < SUB_BLOCKS; ++i) {
+    for (std::uint32_t i = 0; i < FPC_SUB_BLOCKS; ++i) {
         if ((command.mask & (1u << i)) == 0)
             continue;
         if (!memory_.read(command.ramAddress + i * subBlock, data.data(), subBlock) ||
@@ -80,7 +74,7 @@ bool FlashCommands::eraseProgram(int slot, const FpcCommand& command)
     return true;
 }
 
-bool FlashCommands::erase(const FpcCommand& command)
+bool FlashCommands::erase(const FPC_COMMAND_DATA_T& command)
 {
     return sectorAlignedRange(command.flashOffset, command.size) && flash_.erase(command.flashOffset, command.size);
 }
@@ -102,10 +96,10 @@ bool FlashCommands::overwrite(int slot, std::uint32_t offset, std::uint32_t ramA
     return flash_.erase(first, end - first) && flash_.program(first, sectors.data(), end - first);
 }
 
-bool FlashCommands::checkFcs(int slot, const FpcCommand& command)
+bool FlashCommands::checkFcs(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    if (command.size > PROGRAMMER_BUFFER_SIZE / FCS_LIST_ENTRY_SIZE ||
-        !IsSlotBuffer(slot, command.ramAddress, command.size * FCS_LIST_ENTRY_SIZE))
+    if (command.size > PROGRAMMER_BUFFER_SIZE / FPC_FCS_ENTRY_SIZE ||
+        !IsSlotBuffer(slot, command.ramAddress, command.size * FPC_FCS_ENTRY_SIZE))
         return false;
     const auto readFlash = [this](std::uint32_t offset, void* out, std::uint32_t length) {
         flash_.read(offset, out, length);
@@ -113,7 +107,7 @@ bool FlashCommands::checkFcs(int slot, const FpcCommand& command)
     return CheckFcsList(memory_, command.ramAddress, command.size, flash_.size(), readFlash) == FcsListResult::Match;
 }
 
-bool FlashCommands::factRead(int slot, const FpcCommand& command)
+bool FlashCommands::factRead(int slot, const FPC_COMMAND_DATA_T& command)
 {
     if (!inFlash(command.flashOffset, FPC_FACTORY_BLOCK_SIZE) ||
         !IsSlotBuffer(slot, command.ramAddress, FPC_FACTORY_BLOCK_SIZE))

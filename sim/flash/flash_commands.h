@@ -17,14 +17,14 @@ public:
 
     static bool handles(std::uint32_t code);
     // Runs one command taken from `slot`. False when it failed or made no sense.
-    bool run(int slot, const FpcCommand& command);
+    bool run(int slot, const FPC_COMMAND_DATA_T& command);
 
 private:
-    bool eraseProgram(int slot, const FpcCommand& command);
-    bool erase(const FpcCommand& command);
+    bool eraseProgram(int slot, const FPC_COMMAND_DATA_T& command);
+    bool erase(const FPC_COMMAND_DATA_T& command);
     bool overwrite(int slot, std::uint32_t offset, std::uint32_t ramAddress, std::uint32_t size);
-    bool checkFcs(int slot, const FpcCommand& command);
-    bool factRead(int slot, const FpcCommand& command);
+    bool checkFcs(int slot, const FPC_COMMAND_DATA_T& command);
+    bool factRead(int slot, const FPC_COMMAND_DATA_T& command);
 
     bool sectorAlignedRange(std::uint32_t offset, std::uint32_t size) const;
     bool inFlash(std::uint32_t offset, std::uint32_t size) const;

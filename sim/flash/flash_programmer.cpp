@@ -138,12 +138,12 @@ void FlashProgrammer::take(int slot)
         return;
     Taken taken{slot, {LoadLe32(raw), LoadLe32(raw + 4), LoadLe32(raw + 8), LoadLe32(raw + 12), LoadLe32(raw + 16)},
                 false};
-    if (GpsImageReceiver::handles(taken.command.code))
+    if (GpsImageReceiver::handles(taken.command.command))
         gpsReceiver_->prepare(slot, taken.command);
 
     ProgrammerLogEntry entry{ProgrammerLogEntry::Command};
     entry.slot = slot;
-    entry.code = taken.command.code;
+    entry.code = taken.command.command;
     entry.flashOffset = taken.command.flashOffset;
     entry.ramAddress = taken.command.ramAddress;
     entry.size = taken.command.size;
@@ -177,7 +177,7 @@ void FlashProgrammer::workerLoop()
             if (stopping_)
                 return;
         }
-        const bool shuttingDown = ok && taken.command.code == FPC_CMD_SHUTDOWN;
+        const bool shuttingDown = ok && taken.command.command == FPC_CMD_SHUTDOWN;
         if (shuttingDown) {
             // Silent from here on: whoever sees the done event finds the module shut down.
             std::lock_guard lock(mutex_);
@@ -193,7 +193,7 @@ void FlashProgrammer::workerLoop()
 
 bool FlashProgrammer::execute(const Taken& taken)
 {
-    const std::uint32_t code = taken.command.code;
+    const std::uint32_t code = taken.command.command;
     if (code == FPC_CMD_END || code == FPC_CMD_SHUTDOWN)
         return true;
     if (FlashCommands::handles(code)) {

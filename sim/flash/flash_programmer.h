@@ -58,7 +58,7 @@ public:
 private:
     struct Taken {
         int slot;
-        FpcCommand command;
+        FPC_COMMAND_DATA_T command;
         bool injectedFailure;
     };
 

@@ -10,7 +10,6 @@ namespace vsim {
 
 namespace {
 
-constexpr std::uint32_t INITIAL_WORDS = 4;
 constexpr std::uint32_t POWER_MODE_DEFAULT = 0xFFFF;
 
 bool ValidParameters(const GpsImageParameters& p)
@@ -29,18 +28,18 @@ bool GpsImageReceiver::handles(std::uint32_t code)
            code == FPC_CMD_IMAGE_PROGRAM;
 }
 
-void GpsImageReceiver::prepare(int slot, const FpcCommand& command)
+void GpsImageReceiver::prepare(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    if (command.code != FPC_CMD_IMAGE_PROGRAM || !IsSlotBuffer(slot, command.ramAddress, command.size))
+    if (command.command != FPC_CMD_IMAGE_PROGRAM || !IsSlotBuffer(slot, command.ramAddress, command.size))
         return;
     unsigned char word[4];
     StoreLe32(word, GPS_PROGRESS_BUSY);
     memory_.write(command.ramAddress, word, sizeof word);
 }
 
-bool GpsImageReceiver::run(int slot, const FpcCommand& command)
+bool GpsImageReceiver::run(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    switch (command.code) {
+    switch (command.command) {
     case FPC_CMD_IMAGE_INITIAL:
         return initial(slot, command);
     case FPC_CMD_IMAGE_DATA:
@@ -54,11 +53,11 @@ bool GpsImageReceiver::run(int slot, const FpcCommand& command)
     }
 }
 
-bool GpsImageReceiver::initial(int slot, const FpcCommand& command)
+bool GpsImageReceiver::initial(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    if (command.size != INITIAL_WORDS * 4 || !IsSlotBuffer(slot, command.ramAddress, command.size))
+    if (command.size != FPC_IMAGE_INITIAL_SIZE || !IsSlotBuffer(slot, command.ramAddress, command.size))
         return false;
-    unsigned char raw[INITIAL_WORDS * 4];
+    unsigned char raw[FPC_IMAGE_INITIAL_SIZE];
     if (!memory_.read(command.ramAddress, raw, sizeof raw))
         return false;
     const GpsImageParameters p{LoadLe32(raw), LoadLe32(raw + 4), LoadLe32(raw + 8), LoadLe32(raw + 12)};
@@ -72,7 +71,7 @@ bool GpsImageReceiver::initial(int slot, const FpcCommand& command)
     return true;
 }
 
-bool GpsImageReceiver::data(int slot, const FpcCommand& command)
+bool GpsImageReceiver::data(int slot, const FPC_COMMAND_DATA_T& command)
 {
     if (command.size == 0 || command.size > FPC_IMAGE_PIECE_MAX || !IsSlotBuffer(slot, command.ramAddress, command.size))
         return false;
@@ -86,10 +85,10 @@ bool GpsImageReceiver::data(int slot, const FpcCommand& command)
     return true;
 }
 
-bool GpsImageReceiver::verify(int slot, const FpcCommand& command)
+bool GpsImageReceiver::verify(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    if (command.size > PROGRAMMER_BUFFER_SIZE / FCS_LIST_ENTRY_SIZE ||
-        !IsSlotBuffer(slot, command.ramAddress, command.size * FCS_LIST_ENTRY_SIZE))
+    if (command.size > PROGRAMMER_BUFFER_SIZE / FPC_FCS_ENTRY_SIZE ||
+        !IsSlotBuffer(slot, command.ramAddress, command.size * FPC_FCS_ENTRY_SIZE))
         return false;
     const std::vector<std::uint8_t> received = image();
     const auto readImage = [&received](std::uint32_t offset, void* out, std::uint32_t length) {
@@ -117,9 +116,9 @@ std::vector<std::uint32_t> GpsImageReceiver::progressSequence()
     return sequence;
 }
 
-bool GpsImageReceiver::program(int slot, const FpcCommand& command)
+bool GpsImageReceiver::program(int slot, const FPC_COMMAND_DATA_T& command)
 {
-    if (command.size != 4 || !IsSlotBuffer(slot, command.ramAddress, command.size))
+    if (command.size != FPC_IMAGE_PROGRESS_SIZE || !IsSlotBuffer(slot, command.ramAddress, command.size))
         return false;
     std::uint32_t imageSize;
     {

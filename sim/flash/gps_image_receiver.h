@@ -33,9 +33,9 @@ public:
     static bool handles(std::uint32_t code);
     // Called when the command is taken, before the host can poll: the progress word
     // of an image-program command must not show stale buffer data as progress.
-    void prepare(int slot, const FpcCommand& command);
+    void prepare(int slot, const FPC_COMMAND_DATA_T& command);
     // Runs one image command taken from `slot`. False when it failed or made no sense.
-    bool run(int slot, const FpcCommand& command);
+    bool run(int slot, const FPC_COMMAND_DATA_T& command);
 
     // Every progress value one program run writes, in order.
     static std::vector<std::uint32_t> progressSequence();
@@ -46,10 +46,10 @@ public:
     void suspendDelays(bool suspended);
 
 private:
-    bool initial(int slot, const FpcCommand& command);
-    bool data(int slot, const FpcCommand& command);
-    bool verify(int slot, const FpcCommand& command);
-    bool program(int slot, const FpcCommand& command);
+    bool initial(int slot, const FPC_COMMAND_DATA_T& command);
+    bool data(int slot, const FPC_COMMAND_DATA_T& command);
+    bool verify(int slot, const FPC_COMMAND_DATA_T& command);
+    bool program(int slot, const FPC_COMMAND_DATA_T& command);
 
     TargetMemory& memory_;
     const FlashTiming timing_;

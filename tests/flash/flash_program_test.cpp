@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "image/flash_programmer_protocol.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
 #include "link/target_error.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr unsigned int FLASH = 0x88000000;
-using Cmd = FlashProgram;
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n)
 {
@@ -45,7 +45,7 @@ TEST_P(ChunkingTest, ChunksFollowBlockBoundariesAndAlternateSlots)
 
     ASSERT_EQ(programmer->program(image.get()), 0);
 
-    const auto posted = commands(Cmd::FPC_CMD_ERASE_PROGRAM);
+    const auto posted = commands(FPC_CMD_ERASE_PROGRAM);
     ASSERT_EQ(posted.size(), c.chunks.size());
     for (std::size_t i = 0; i < posted.size(); ++i) {
         EXPECT_EQ(posted[i].flashOffset, c.chunks[i].first) << i;
@@ -77,7 +77,7 @@ TEST_F(FlashProgramTest, ErasedSubBlocksAreNeitherSentNorProgrammed)
 
     ASSERT_EQ(programmer->program(image.get()), 0);
 
-    const auto posted = commands(Cmd::FPC_CMD_ERASE_PROGRAM);
+    const auto posted = commands(FPC_CMD_ERASE_PROGRAM);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].mask, 0x000Au);
     std::vector<WireWrite> bulk;
@@ -108,14 +108,14 @@ TEST_F(FlashProgramTest, MisalignedPacketFailsBeforeAnythingIsSent)
 
         EXPECT_TRUE(module->wireReceived().empty());
     }
-    EXPECT_TRUE(commands(Cmd::FPC_CMD_ERASE_PROGRAM).empty());
+    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
 }
 
 TEST_F(FlashProgramTest, EraseCutsRangesAtBlockBoundaries)
 {
     startProgrammer();
     ASSERT_EQ(programmer->erase(FLASH + 0x1000, 0x21000), 0);
-    const auto posted = commands(Cmd::FPC_CMD_ERASE);
+    const auto posted = commands(FPC_CMD_ERASE);
     ASSERT_EQ(posted.size(), 3u);
     const std::pair<unsigned int, unsigned int> expected[] = {{0x1000, 0xF000}, {0x10000, 0x10000}, {0x20000, 0x2000}};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -181,7 +181,7 @@ TEST_F(FlashProgramTest, StopFromAnotherThreadEndsTheTransferAtTheNextChunk)
     EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED);
     EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_CANCELED); // the flag stays
     ASSERT_EQ(programmer->erase(FLASH + 0x200000, 0x1000), 0);         // completes the last posted chunk
-    EXPECT_EQ(commands(Cmd::FPC_CMD_ERASE_PROGRAM).size(), 4u);
+    EXPECT_EQ(commands(FPC_CMD_ERASE_PROGRAM).size(), 4u);
 }
 
 TEST_F(FlashProgramTest, MeasuredProgrammingReportsEveryCommandsTime)
@@ -232,15 +232,15 @@ TEST_F(FlashProgramTest, OverwriteFactoryBlockAndShutdownReachTheFlash)
     std::copy(patch.begin(), patch.end(), expected.begin() + 0x10);
     EXPECT_EQ(Slice(flash(), 0x3FC000, 0x2000), expected); // neighbours keep their bytes
 
-    auto block = RandomBytes(FlashProgram::FACTORY_BLOCK_SIZE, 13);
+    auto block = RandomBytes(FPC_FACTORY_BLOCK_SIZE, 13);
     ASSERT_EQ(programmer->factWrite(FLASH + 0x3FE000, block.data()), 0);
-    std::vector<std::uint8_t> back(FlashProgram::FACTORY_BLOCK_SIZE);
+    std::vector<std::uint8_t> back(FPC_FACTORY_BLOCK_SIZE);
     ASSERT_EQ(programmer->factRead(FLASH + 0x3FE000, back.data()), 0);
     EXPECT_EQ(back, block);
     EXPECT_EQ(Slice(flash(), 0x3FE000, block.size()), block);
 
     EXPECT_EQ(programmer->shutDownChip(), 0);
-    EXPECT_EQ(commands(Cmd::FPC_CMD_SHUTDOWN).size(), 1u);
+    EXPECT_EQ(commands(FPC_CMD_SHUTDOWN).size(), 1u);
 }
 
 TEST_F(FlashProgramTest, BootMagicIsCheckedAtTheFirstBootPacket)
@@ -268,11 +268,11 @@ TEST_F(FlashProgramTest, GpsImageTravelsInPiecesAndIsProgrammed)
     ASSERT_EQ(programmer->imageVerify(data), 0);
     ASSERT_EQ(programmer->imageProgram(50000), 0);
 
-    const auto pieces = commands(Cmd::FPC_CMD_IMAGE_DATA);
+    const auto pieces = commands(FPC_CMD_IMAGE_DATA);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].size, 0x10000u);
     EXPECT_EQ(pieces[1].size, 0x8000u);
-    EXPECT_EQ(commands(Cmd::FPC_CMD_IMAGE_VERIFY).at(0).size, 3u);
+    EXPECT_EQ(commands(FPC_CMD_IMAGE_VERIFY).at(0).size, 3u);
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last(), 100);
     auto corrupt = data;
@@ -350,12 +350,12 @@ TEST_F(FlashProgramTest, GpsProgressIgnoresMarkersAndRepeatsAndEndsAtNinetyFive)
     ASSERT_EQ(gps.imageSendData(data), 0);
     ASSERT_EQ(gps.imageVerify(data), 0);
     // Slot 1 carried the data piece; two commands later it carries the program command.
-    scripted.watched = commands(Cmd::FPC_CMD_IMAGE_DATA).at(0).ramAddress;
+    scripted.watched = commands(FPC_CMD_IMAGE_DATA).at(0).ramAddress;
     QList<int> progress;
     QObject::connect(&gps, &FlashProgram::programProgress, [&](int p) { progress << p; });
 
     ASSERT_EQ(gps.imageProgram(), 0);
 
     EXPECT_EQ(progress, (QList<int>{0, 5, 40, 95, 100}));
-    EXPECT_EQ(commands(Cmd::FPC_CMD_IMAGE_PROGRAM).at(0).slot, 1);
+    EXPECT_EQ(commands(FPC_CMD_IMAGE_PROGRAM).at(0).slot, 1);
 }

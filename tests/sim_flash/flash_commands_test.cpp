@@ -123,7 +123,7 @@ TEST_F(FlashCommandTest, SenselessCommandsFail)
 {
     struct Case {
         const char* what;
-        FpcCommand command;
+        FPC_COMMAND_DATA_T command;
     };
     const std::uint32_t b0 = buffer(0);
     const Case cases[] = {

@@ -99,7 +99,7 @@ protected:
     }
 
     // Like a host: words 1..4 in one block, then the command word.
-    void post(int slot, FpcCommand command)
+    void post(int slot, FPC_COMMAND_DATA_T command)
     {
         const std::uint32_t slotAddress = FlashProgrammer::recordAddress() + FPC_RECORD_SLOT_OFFSET[slot];
         unsigned char words[16];
@@ -109,12 +109,12 @@ protected:
         StoreLe32(words + 12, command.mask);
         ASSERT_TRUE(memory.write(slotAddress + 4, words, sizeof words));
         programmer->notifyWrite(PhysicalAddress(slotAddress + 4), sizeof words);
-        memory.setWord(slotAddress, command.code);
+        memory.setWord(slotAddress, command.command);
         programmer->notifyWrite(PhysicalAddress(slotAddress), 4);
     }
 
     // Posts and returns the event that answers it.
-    std::optional<std::uint32_t> run(int slot, FpcCommand command)
+    std::optional<std::uint32_t> run(int slot, FPC_COMMAND_DATA_T command)
     {
         post(slot, command);
         return events.next();
