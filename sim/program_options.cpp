@@ -1,8 +1,6 @@
 #include "sim/program_options.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <map>
 
 #include "sim/chip/flash_layout.h"
@@ -11,19 +9,6 @@
 namespace vsim {
 
 namespace {
-
-bool toUnsigned(const std::string& text, unsigned long long max, unsigned long long& out)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, text.rfind("0x", 0) == 0 ? 16 : 10);
-    if (errno || *end || v > max)
-        return false;
-    out = v;
-    return true;
-}
 
 bool allDigits(const std::string& s)
 {
@@ -47,9 +32,9 @@ public:
 
     bool option(const std::string& name, const std::string& value)
     {
-        unsigned long long n = 0;
+        std::uint64_t n = 0;
         if (name == "--ports") {
-            if (!toUnsigned(value, 256, n) || n == 0)
+            if (!ParseUnsignedText(value, 256, n) || n == 0)
                 return bad("--ports takes a number from 1 to 256, not \"" + value + "\"");
             o_.ports = int(n);
         } else if (name == "--port-dir") {
@@ -62,7 +47,7 @@ public:
                 return bad("--chip takes 8809, 8826, 8955 or 8955U01, not \"" + value + "\"");
             o_.module.chip = it->second;
         } else if (name == "--flash-size") {
-            if (!toUnsigned(value, UINT32_MAX, n) || !FlashLayout::isValidFlashSize(std::uint32_t(n)))
+            if (!ParseUnsignedText(value, UINT32_MAX, n) || !FlashLayout::isValidFlashSize(std::uint32_t(n)))
                 return bad("--flash-size takes a power of two from 65536 to 16777216 bytes, not \"" + value + "\"");
             o_.module.flashSize = std::uint32_t(n);
         } else if (name == "--flash-model") {
@@ -78,7 +63,7 @@ public:
                 return bad("--timing takes realistic or fast, not \"" + value + "\"");
             o_.module.timing = value == "fast" ? Timing::Fast : Timing::Realistic;
         } else if (name == "--baud") {
-            if (!toUnsigned(value, 16000000, n) || n < 300)
+            if (!ParseUnsignedText(value, 16000000, n) || n < 300)
                 return bad("--baud takes a rate from 300 to 16000000, not \"" + value + "\"");
             o_.module.baudRate = int(n);
         } else if (name == "--fault") {
@@ -99,8 +84,8 @@ public:
         int module = 0;
         std::string spec = value;
         if (colon != std::string::npos && allDigits(value.substr(0, colon))) {
-            unsigned long long n = 0;
-            if (!toUnsigned(value.substr(0, colon), 256, n) || n == 0)
+            std::uint64_t n = 0;
+            if (!ParseUnsignedText(value.substr(0, colon), 256, n) || n == 0)
                 return bad("--fault " + value + ": module numbers start at 1");
             module = int(n);
             spec = value.substr(colon + 1);

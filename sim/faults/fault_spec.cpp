@@ -60,19 +60,6 @@ bool parse(const std::string& spec, Parsed& out, std::string* error)
     return true;
 }
 
-bool toNumber(const std::string& text, std::uint64_t max, std::uint64_t& out)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, text.rfind("0x", 0) == 0 ? 16 : 10);
-    if (errno || *end || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 // Reads the spec's keys: each must be known, the required ones present.
 class Keys {
 public:
@@ -84,7 +71,7 @@ public:
         const auto it = p_.values.find(key);
         if (it == p_.values.end())
             return !required || fail(error_, "fault \"" + spec_ + "\" needs " + key + "=");
-        if (!toNumber(it->second, max, out))
+        if (!ParseUnsignedText(it->second, max, out))
             return fail(error_, "bad value of " + key + " in fault \"" + spec_ + "\"");
         return true;
     }
@@ -274,6 +261,19 @@ bool AddFaultSpec(const std::string& spec, FaultSet& faults, std::string* error)
     if (!ParseFaultSpec(spec, added, error))
         return false;
     MergeFaults(faults, added);
+    return true;
+}
+
+bool ParseUnsignedText(const std::string& text, std::uint64_t max, std::uint64_t& out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, text.rfind("0x", 0) == 0 ? 16 : 10);
+    if (errno || *end || v > max)
+        return false;
+    out = v;
     return true;
 }
 

@@ -62,6 +62,10 @@ struct FaultSet {
 // Reads one spec into `fault` (which starts out empty). False with a message when
 // the spec is not understood.
 bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error);
+
+// An unsigned number as written in a fault or an option: decimal, or hexadecimal
+// with "0x". No sign, no blanks, nothing after the digits, at most `max`.
+bool ParseUnsignedText(const std::string& text, std::uint64_t max, std::uint64_t& out);
 // Adds a parsed fault to a module's faults: what it sets replaces the same kind,
 // stuck bits accumulate.
 void MergeFaults(FaultSet& faults, const FaultSet& added);
