@@ -35,9 +35,9 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
     std::vector<std::unique_ptr<Module>> modules;
     for (int n = 1; n <= o.ports; ++n) {
         ModuleOptions options = o.module;
-        for (const auto& [module, spec] : o.faults)
+        for (const auto& [module, rule] : o.faults)
             if (module == 0 || module == n)
-                options.faults.push_back(spec);
+                options.faults.push_back(rule);
         const std::string file = o.flashFilePattern.empty() ? "" : FlashFileName(o.flashFilePattern, n);
         if (!file.empty() && exists(file))
             options.flashFile = file;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "sim/chip/chip.h"
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 #include "sim/flash/flash_timing.h"
 #include "sim/flash/nor_flash.h"
 #include "sim/wire/frame_endpoint.h"
@@ -117,9 +117,9 @@ bool Module::start(std::string* error)
         return fail(error, "module already started");
     if (!checkOptions(m.options, error))
         return false;
-    for (const std::string& spec : m.options.faults) {
+    for (const std::string& rule : m.options.faults) {
         FaultSet added;
-        if (!ParseFaultSpec(spec, added, error))
+        if (!ParseFaultRule(rule, added, error))
             return false;
         m.pending.push_back(added);
     }
@@ -175,11 +175,11 @@ const ModuleOptions& Module::options() const
     return impl_->options;
 }
 
-bool Module::addFault(const std::string& spec, std::string* error)
+bool Module::addFault(const std::string& rule, std::string* error)
 {
     Impl& m = *impl_;
     FaultSet added;
-    if (!ParseFaultSpec(spec, added, error))
+    if (!ParseFaultRule(rule, added, error))
         return false;
     std::lock_guard lock(m.faultMutex);
     if (!m.chip) {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "sim/chip/flash_layout.h"
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 
 namespace vsim {
 
@@ -82,19 +82,19 @@ public:
     {
         const std::size_t colon = value.find(':');
         int module = 0;
-        std::string spec = value;
+        std::string rule = value;
         if (colon != std::string::npos && allDigits(value.substr(0, colon))) {
             std::uint64_t n = 0;
             if (!ParseUnsignedText(value.substr(0, colon), 256, n) || n == 0)
                 return bad("--fault " + value + ": module numbers start at 1");
             module = int(n);
-            spec = value.substr(colon + 1);
+            rule = value.substr(colon + 1);
         }
         FaultSet check;
         std::string error;
-        if (!ParseFaultSpec(spec, check, &error))
+        if (!ParseFaultRule(rule, check, &error))
             return bad("--fault " + value + ": " + error);
-        o_.faults.emplace_back(module, spec);
+        o_.faults.emplace_back(module, rule);
         return true;
     }
 
@@ -154,9 +154,9 @@ ParseOutcome ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
         message = "--ports is required";
         return ParseOutcome::Error;
     }
-    for (const auto& [module, spec] : o.faults) {
+    for (const auto& [module, rule] : o.faults) {
         if (module > o.ports) {
-            message = "--fault " + std::to_string(module) + ":" + spec + ": there are only " +
+            message = "--fault " + std::to_string(module) + ":" + rule + ": there are only " +
                       std::to_string(o.ports) + " ports";
             return ParseOutcome::Error;
         }
@@ -173,12 +173,12 @@ std::string ProgramUsage()
 {
     return "usage: vossel-sim --ports N [--port-dir DIR] [--chip 8809|8826|8955|8955U01]\n"
            "                  [--flash-size BYTES] [--flash-model NAME] [--layout 0|1|2]\n"
-           "                  [--timing realistic|fast] [--baud RATE] [--fault [N:]SPEC]...\n"
+           "                  [--timing realistic|fast] [--baud RATE] [--fault [N:]RULE]...\n"
            "                  [--flash-file PATTERN]\n"
            "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
            "in the port directory, until SIGINT or SIGTERM. Defaults: --chip 8809, --flash-size 4194304,\n"
            "--flash-model SIMNOR32, --layout 2, --timing realistic, --baud 921600.\n"
-           "--fault N:SPEC applies to module N only; SPEC is one of\n"
+           "--fault N:RULE applies to module N only; RULE is one of\n"
            "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"
            "  stuck-bit:offset=X,mask=M  program-error:count=N  fail-command:n=N\n"
            "  start:fail  start:silent  h2p-silent[:value=V]  unplug:after-bytes=N  unplug:after-ms=T\n"

@@ -13,7 +13,7 @@ struct ProgramOptions {
     int ports = 0;
     std::string portDir;                          // empty: a fresh directory
     ModuleOptions module;                         // the same for every module
-    std::vector<std::pair<int, std::string>> faults; // (module number, spec); 0 = every module
+    std::vector<std::pair<int, std::string>> faults; // (module number, rule); 0 = every module
     std::string flashFilePattern;                 // "%n" stands for the port number; empty: none
 };
 

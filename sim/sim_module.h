@@ -39,7 +39,7 @@ struct ModuleOptions {
     int layoutVersion = 2;          // 0, 1 or 2
     Timing timing = Timing::Fast;
     int baudRate = 921600;
-    std::vector<std::string> faults; // fault specs, same syntax as --fault
+    std::vector<std::string> faults; // fault rules, same syntax as --fault
     std::string flashFile;           // load flash from this file at start, when not empty
     std::string firmwareVersion = "SIM-FW 1.0";
     bool recordWire = true;          // keep the wire logs (tests); off for long-running programs
@@ -73,7 +73,7 @@ public:
     const ModuleOptions& options() const;
 
     // Fault injection while running (same syntax as the command line).
-    bool addFault(const std::string& spec, std::string* error = nullptr);
+    bool addFault(const std::string& rule, std::string* error = nullptr);
 
     // Inspection.
     std::vector<std::uint8_t> flash() const;       // the whole flash, flashSize bytes

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 
 namespace vsim {
 

@@ -15,7 +15,7 @@
 #include "sim/chip/chip_memory.h"
 #include "sim/chip/debug_host.h"
 #include "sim/chip/firmware_records.h"
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 #include "sim/sim_module.h"
 
 namespace vsim {

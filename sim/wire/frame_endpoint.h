@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 #include "sim/wire/line_pacer.h"
 #include "sim/wire/transport.h"
 

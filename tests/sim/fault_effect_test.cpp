@@ -45,11 +45,11 @@ TEST_F(FaultTest, FlippedByteToTheHostCorruptsTheValue)
 
 TEST_F(FaultTest, DroppedOrFlippedByteFromTheHostSpoilsThatRequestOnly)
 {
-    for (const char* spec : {"drop:after=0,dir=rx", "flip:after=6,dir=rx"}) {
+    for (const char* rule : {"drop:after=0,dir=rx", "flip:after=6,dir=rx"}) {
         start();
-        ASSERT_TRUE(module->addFault(spec));
-        EXPECT_FALSE(host->read32(CHIP_ID_REG, SILENCE_MS)) << spec;
-        EXPECT_EQ(host->read32(CHIP_ID_REG), 0x88090001u) << spec;
+        ASSERT_TRUE(module->addFault(rule));
+        EXPECT_FALSE(host->read32(CHIP_ID_REG, SILENCE_MS)) << rule;
+        EXPECT_EQ(host->read32(CHIP_ID_REG), 0x88090001u) << rule;
     }
 }
 

@@ -182,17 +182,17 @@ TEST_F(MonitorTest, ExecuteNeedsTheMonitorAndContextWordZero)
 
 TEST_F(MonitorTest, ProgrammerStartFaults)
 {
-    for (const auto& [spec, event] : {std::pair{"start:fail", 0xCEu}, std::pair{"start:silent", 0u}}) {
+    for (const auto& [rule, event] : {std::pair{"start:fail", 0xCEu}, std::pair{"start:silent", 0u}}) {
         start();
-        ASSERT_TRUE(module->addFault(spec));
+        ASSERT_TRUE(module->addFault(rule));
         enterMonitor();
         WriteImage(*host, ProgrammerImageFor(module->options()));
         ExecuteContext(*host);
-        ASSERT_TRUE(host->waitEvent(EVENT_CONTEXT_TAKEN)) << spec;
+        ASSERT_TRUE(host->waitEvent(EVENT_CONTEXT_TAKEN)) << rule;
         if (event)
-            EXPECT_TRUE(host->waitEvent(event)) << spec;
+            EXPECT_TRUE(host->waitEvent(event)) << rule;
         else
-            EXPECT_TRUE(host->silentFor()) << spec;
+            EXPECT_TRUE(host->silentFor()) << rule;
     }
 }
 

@@ -18,7 +18,7 @@
 //   slow-erase:factor=F              erase takes F times longer (F may be fractional)
 //
 // Byte counts, frame counts and times run from when the fault is added (the module's
-// start for faults given at start). Faults add up: a later spec of the same kind
+// start for faults given at start). Faults add up: a later rule of the same kind
 // replaces the earlier one, except stuck bits and silent H2P commands, which accumulate.
 
 #include <cstdint>
@@ -59,9 +59,9 @@ struct FaultSet {
     ProgrammerFaults programmer;
 };
 
-// Reads one spec into `fault` (which starts out empty). False with a message when
-// the spec is not understood.
-bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error);
+// Reads one rule into `fault` (which starts out empty). False with a message when
+// the rule is not understood.
+bool ParseFaultRule(const std::string& rule, FaultSet& fault, std::string* error);
 
 // An unsigned number as written in a fault or an option: decimal, or hexadecimal
 // with "0x". No sign, no blanks, nothing after the digits, at most `max`.
@@ -69,7 +69,7 @@ bool ParseUnsignedText(const std::string& text, std::uint64_t max, std::uint64_t
 // Adds a parsed fault to a module's faults: what it sets replaces the same kind,
 // stuck bits accumulate.
 void MergeFaults(FaultSet& faults, const FaultSet& added);
-// ParseFaultSpec then MergeFaults; `faults` is unchanged on failure.
-bool AddFaultSpec(const std::string& spec, FaultSet& faults, std::string* error);
+// ParseFaultRule then MergeFaults; `faults` is unchanged on failure.
+bool AddFaultRule(const std::string& rule, FaultSet& faults, std::string* error);
 
 } // namespace vsim

@@ -1,4 +1,4 @@
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,43 +36,43 @@ std::vector<std::string> split(const std::string& s, char sep)
     }
 }
 
-bool parse(const std::string& spec, Parsed& out, std::string* error)
+bool parse(const std::string& rule, Parsed& out, std::string* error)
 {
-    const std::size_t colon = spec.find(':');
-    out.kind = spec.substr(0, colon);
+    const std::size_t colon = rule.find(':');
+    out.kind = rule.substr(0, colon);
     if (out.kind.empty())
-        return fail(error, "empty fault kind in \"" + spec + "\"");
+        return fail(error, "empty fault kind in \"" + rule + "\"");
     if (colon == std::string::npos)
         return true;
-    for (const std::string& item : split(spec.substr(colon + 1), ',')) {
+    for (const std::string& item : split(rule.substr(colon + 1), ',')) {
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos) {
             if (item.empty() || !out.word.empty() || !out.values.empty())
-                return fail(error, "malformed fault \"" + spec + "\"");
+                return fail(error, "malformed fault \"" + rule + "\"");
             out.word = item;
             continue;
         }
         const std::string key = item.substr(0, eq);
         if (key.empty() || out.values.count(key))
-            return fail(error, "malformed fault \"" + spec + "\"");
+            return fail(error, "malformed fault \"" + rule + "\"");
         out.values[key] = item.substr(eq + 1);
     }
     return true;
 }
 
-// Reads the spec's keys: each must be known, the required ones present.
+// Reads the rule's keys: each must be known, the required ones present.
 class Keys {
 public:
-    Keys(const Parsed& p, const std::string& spec, std::string* error) : p_(p), spec_(spec), error_(error) {}
+    Keys(const Parsed& p, const std::string& rule, std::string* error) : p_(p), rule_(rule), error_(error) {}
 
     bool number(const std::string& key, bool required, std::uint64_t max, std::uint64_t& out)
     {
         known_.insert(key);
         const auto it = p_.values.find(key);
         if (it == p_.values.end())
-            return !required || fail(error_, "fault \"" + spec_ + "\" needs " + key + "=");
+            return !required || fail(error_, "fault \"" + rule_ + "\" needs " + key + "=");
         if (!ParseUnsignedText(it->second, max, out))
-            return fail(error_, "bad value of " + key + " in fault \"" + spec_ + "\"");
+            return fail(error_, "bad value of " + key + " in fault \"" + rule_ + "\"");
         return true;
     }
     bool text(const std::string& key, std::string& out)
@@ -88,16 +88,16 @@ public:
     bool onlyKnown(bool wordAllowed = false)
     {
         if (!p_.word.empty() && !wordAllowed)
-            return fail(error_, "unexpected \"" + p_.word + "\" in fault \"" + spec_ + "\"");
+            return fail(error_, "unexpected \"" + p_.word + "\" in fault \"" + rule_ + "\"");
         for (const auto& [key, value] : p_.values)
             if (!known_.count(key))
-                return fail(error_, "unknown key " + key + " in fault \"" + spec_ + "\"");
+                return fail(error_, "unknown key " + key + " in fault \"" + rule_ + "\"");
         return true;
     }
 
 private:
     const Parsed& p_;
-    const std::string& spec_;
+    const std::string& rule_;
     std::string* error_;
     std::set<std::string> known_;
 };
@@ -105,7 +105,7 @@ private:
 constexpr std::uint64_t ANY = ~std::uint64_t(0);
 constexpr std::uint64_t INT_MAX_VALUE = 0x7FFFFFFF;
 
-bool byteFault(bool flip, Keys& keys, const std::string& spec, FaultSet& f, std::string* error)
+bool byteFault(bool flip, Keys& keys, const std::string& rule, FaultSet& f, std::string* error)
 {
     std::uint64_t after = 0, mask = 0x01;
     std::string dir = "tx";
@@ -113,9 +113,9 @@ bool byteFault(bool flip, Keys& keys, const std::string& spec, FaultSet& f, std:
         (flip && !keys.number("mask", false, 0xFF, mask)) || !keys.onlyKnown())
         return false;
     if (dir != "tx" && dir != "rx")
-        return fail(error, "dir must be tx or rx in fault \"" + spec + "\"");
+        return fail(error, "dir must be tx or rx in fault \"" + rule + "\"");
     if (flip && mask == 0)
-        return fail(error, "mask must not be 0 in fault \"" + spec + "\"");
+        return fail(error, "mask must not be 0 in fault \"" + rule + "\"");
     ByteFault& b = dir == "tx" ? f.wire.toHost : f.wire.fromHost;
     if (flip) {
         b.flipAfter = after;
@@ -128,12 +128,12 @@ bool byteFault(bool flip, Keys& keys, const std::string& spec, FaultSet& f, std:
 
 } // namespace
 
-bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error)
+bool ParseFaultRule(const std::string& rule, FaultSet& fault, std::string* error)
 {
     Parsed p;
-    if (!parse(spec, p, error))
+    if (!parse(rule, p, error))
         return false;
-    Keys keys(p, spec, error);
+    Keys keys(p, rule, error);
     FaultSet f;
     std::uint64_t a = 0, b = 0;
     const std::string& kind = p.kind;
@@ -142,17 +142,17 @@ bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error
         if (!keys.number("every", true, INT_MAX_VALUE, a) || !keys.number("bytes", false, 64, b) || !keys.onlyKnown())
             return false;
         if (a == 0 || b == 0)
-            return fail(error, "every and bytes must be at least 1 in fault \"" + spec + "\"");
+            return fail(error, "every and bytes must be at least 1 in fault \"" + rule + "\"");
         f.wire.noiseEvery = int(a);
         f.wire.noiseBytes = int(b);
     } else if (kind == "drop" || kind == "flip") {
-        if (!byteFault(kind == "flip", keys, spec, f, error))
+        if (!byteFault(kind == "flip", keys, rule, f, error))
             return false;
     } else if (kind == "stuck-bit") {
         if (!keys.number("offset", true, 0xFFFFFF, a) || !keys.number("mask", true, 0xFF, b) || !keys.onlyKnown())
             return false;
         if (b == 0)
-            return fail(error, "mask must not be 0 in fault \"" + spec + "\"");
+            return fail(error, "mask must not be 0 in fault \"" + rule + "\"");
         f.flash.stuckBits.emplace_back(std::uint32_t(a), std::uint8_t(b));
     } else if (kind == "program-error") {
         if (!keys.number("count", true, INT_MAX_VALUE, a) || !keys.onlyKnown())
@@ -162,7 +162,7 @@ bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error
         if (!keys.number("n", true, INT_MAX_VALUE, a) || !keys.onlyKnown())
             return false;
         if (a == 0)
-            return fail(error, "n counts from 1 in fault \"" + spec + "\"");
+            return fail(error, "n counts from 1 in fault \"" + rule + "\"");
         f.programmer.failCommandNumber = int(a);
     } else if (kind == "start") {
         if (!keys.onlyKnown(true))
@@ -172,7 +172,7 @@ bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error
         else if (p.word == "silent")
             f.programmer.start = ProgrammerFaults::Start::Silent;
         else
-            return fail(error, "fault \"" + spec + "\" must be start:fail or start:silent");
+            return fail(error, "fault \"" + rule + "\" must be start:fail or start:silent");
     } else if (kind == "h2p-silent") {
         if (!keys.number("value", false, 0xFF, a) || !keys.onlyKnown())
             return false;
@@ -186,7 +186,7 @@ bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error
             !keys.onlyKnown())
             return false;
         if (bytes == ms)
-            return fail(error, "fault \"" + spec + "\" needs exactly one of after-bytes= and after-ms=");
+            return fail(error, "fault \"" + rule + "\" needs exactly one of after-bytes= and after-ms=");
         if (bytes)
             f.wire.unplugAfterBytes = a;
         else
@@ -199,7 +199,7 @@ bool ParseFaultSpec(const std::string& spec, FaultSet& fault, std::string* error
         char* end = nullptr;
         const double v = factor.empty() ? 0 : std::strtod(factor.c_str(), &end);
         if (factor.empty() || *end || !(v >= 1.0 && v <= 1000.0))
-            return fail(error, "fault \"" + spec + "\" needs factor= between 1 and 1000");
+            return fail(error, "fault \"" + rule + "\" needs factor= between 1 and 1000");
         f.flash.eraseSlowdown = v;
     } else {
         return fail(error, "unknown fault \"" + kind + "\"");
@@ -255,10 +255,10 @@ void MergeFaults(FaultSet& faults, const FaultSet& added)
         faults.programmer.start = added.programmer.start;
 }
 
-bool AddFaultSpec(const std::string& spec, FaultSet& faults, std::string* error)
+bool AddFaultRule(const std::string& rule, FaultSet& faults, std::string* error)
 {
     FaultSet added;
-    if (!ParseFaultSpec(spec, added, error))
+    if (!ParseFaultRule(rule, added, error))
         return false;
     MergeFaults(faults, added);
     return true;

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/fault_rule.h"
 
 namespace {
 
 using namespace vsim;
 
-TEST(FaultSpec, EachKindSetsWhatItNames)
+TEST(FaultRule, EachKindSetsWhatItNames)
 {
     FaultSet f;
     std::string error;
-    for (const char* spec : {"noise:every=5,bytes=2", "drop:after=1000", "flip:after=0x10,dir=rx,mask=0x80",
+    for (const char* rule : {"noise:every=5,bytes=2", "drop:after=1000", "flip:after=0x10,dir=rx,mask=0x80",
                              "stuck-bit:offset=0x1000,mask=0x01", "stuck-bit:offset=0x2000,mask=0x80",
                              "program-error:count=3", "fail-command:n=5", "start:silent", "h2p-silent:value=0xFD",
                              "unplug:after-bytes=20000", "unplug:after-ms=500", "slow-erase:factor=2.5"})
-        ASSERT_TRUE(AddFaultSpec(spec, f, &error)) << spec << ": " << error;
+        ASSERT_TRUE(AddFaultRule(rule, f, &error)) << rule << ": " << error;
     EXPECT_EQ(f.wire.noiseEvery, 5);
     EXPECT_EQ(f.wire.noiseBytes, 2);
     EXPECT_EQ(f.wire.toHost.dropAfter, 1000u);
@@ -34,15 +34,15 @@ TEST(FaultSpec, EachKindSetsWhatItNames)
     EXPECT_EQ(f.wire.unplugAfterMs, 500);
     EXPECT_DOUBLE_EQ(f.flash.eraseSlowdown, 2.5);
 
-    ASSERT_TRUE(AddFaultSpec("start:fail", f, &error));
+    ASSERT_TRUE(AddFaultRule("start:fail", f, &error));
     EXPECT_EQ(f.programmer.start, ProgrammerFaults::Start::Fail) << "a later fault of a kind replaces the earlier";
-    ASSERT_TRUE(AddFaultSpec("h2p-silent", f, &error));
+    ASSERT_TRUE(AddFaultRule("h2p-silent", f, &error));
     EXPECT_TRUE(f.monitor.ignores(0x12));
 }
 
-TEST(FaultSpec, MalformedSpecsAreRejectedAndChangeNothing)
+TEST(FaultRule, MalformedRulesAreRejectedAndChangeNothing)
 {
-    for (const char* spec :
+    for (const char* rule :
          {"", "bogus", "noise", "noise:every=0", "noise:every=x", "noise:every=5,every=6", "drop:after=-1",
           "drop:after=1,dir=up", "flip:after=1,mask=0", "flip:after=1,mask=0x100", "stuck-bit:offset=0x1000",
           "stuck-bit:offset=0x1000000,mask=1", "fail-command:n=0", "start", "start:maybe", "start:fail,x=1",
@@ -50,10 +50,10 @@ TEST(FaultSpec, MalformedSpecsAreRejectedAndChangeNothing)
           "slow-erase:factor=abc", "program-error:count=3,extra=1", "drop:after=1,", ":after=1"}) {
         FaultSet f;
         std::string error;
-        EXPECT_FALSE(AddFaultSpec(spec, f, &error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
-        EXPECT_EQ(f.wire.noiseEvery, 0) << spec;
-        EXPECT_TRUE(f.flash.stuckBits.empty()) << spec;
+        EXPECT_FALSE(AddFaultRule(rule, f, &error)) << rule;
+        EXPECT_FALSE(error.empty()) << rule;
+        EXPECT_EQ(f.wire.noiseEvery, 0) << rule;
+        EXPECT_TRUE(f.flash.stuckBits.empty()) << rule;
     }
 }
 
