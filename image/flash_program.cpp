@@ -379,7 +379,7 @@ int FlashProgram::lodVerify()
         const std::vector<unsigned char> bytes = PacketBytes(*packet);
         AppendFcsEntries(list, bytes.data(), bytes.size(), ChipInfo::flashOffset(packet->baseAddress), false);
     }
-    const int r = runFcsCheck(list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
+    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
     if (r == TARGET_ERR_FLASH_PROGRAM) {
         VosselTrace(0, "Flash verify error");
         return traceMismatches(list);
@@ -407,7 +407,7 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
             return TARGET_ERR_PARAM;
         list.insert(list.end(), {ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
     }
-    r = runFcsCheck(list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x");
+    r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x");
     if (r == TARGET_ERR_FLASH_PROGRAM) {
         VosselTrace(0, "Flash FCS check error");
         r = traceMismatches(list);
@@ -416,11 +416,12 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
     return r;
 }
 
-// Posts a check command over the list and waits for its verdict; the list
-// stays in the slot's buffer for the read-back of a failed check.
-int FlashProgram::runFcsCheck(const std::vector<std::uint32_t>& list, const char* traceFormat)
+// Posts a check command (flash or GPS image) over the list and waits for its
+// verdict; the list stays in the slot's buffer for the read-back of a failed check.
+int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list,
+                              const char* traceFormat)
 {
-    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_CHECK_FCS);
+    FPC_COMMAND_DATA_T* cmd = buildCommand(command);
     cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
     std::vector<unsigned char> bytes = EncodeWords(list);
     int r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
@@ -641,19 +642,7 @@ int FlashProgram::imageVerify(const QByteArray& data)
     std::vector<std::uint32_t> list;
     AppendFcsEntries(list, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()),
                      0, true);
-    FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_IMAGE_VERIFY);
-    cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
-    std::vector<unsigned char> bytes = EncodeWords(list);
-    if ((r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                     DEFAULT_TIMEOUT)) != 0)
-        return r;
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
-    VosselTrace(0, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_, cmd->size,
-                cmd->ramAddress);
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    return waitFpcCommandDone();
+    return runFcsCheck(FPC_CMD_IMAGE_VERIFY, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
 }
 
 int FlashProgram::imageProgram(unsigned int limitMs)
