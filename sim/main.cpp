@@ -1,5 +1,6 @@
 // vossel-sim: serves simulated modules on pseudo-terminals until SIGINT or SIGTERM.
 
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -72,18 +73,6 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
 
 int main(int argc, char** argv)
 {
-    ProgramOptions options;
-    std::string message;
-    switch (ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), options, message)) {
-    case ParseOutcome::Help:
-        std::cout << ProgramUsage();
-        return 0;
-    case ParseOutcome::Error:
-        std::cerr << "vossel-sim: " << message << "\n" << ProgramUsage();
-        return 2;
-    case ParseOutcome::Run:
-        break;
-    }
     // Blocked before any thread starts, so that every thread inherits the mask and
     // the signals wait for sigwait.
     sigset_t stopSignals;
@@ -91,5 +80,19 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv); // names the program in the help text
+    ProgramOptions options;
+    std::string message;
+    switch (ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), options, message)) {
+    case ParseOutcome::Help:
+        std::cout << ProgramUsage();
+        return 0;
+    case ParseOutcome::Error:
+        std::cerr << "vossel-sim: " << message << "\n(vossel-sim --help lists the options)\n";
+        return 2;
+    case ParseOutcome::Run:
+        break;
+    }
     return serve(options, stopSignals);
 }

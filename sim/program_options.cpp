@@ -1,5 +1,7 @@
 #include "sim/program_options.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <climits>
 #include <map>
 
@@ -9,6 +11,23 @@
 namespace vsim {
 
 namespace {
+
+// One command-line option: its name, the name of its value (null for a switch),
+// its help text, and how its value goes into the options. `apply` returns false
+// with a message when the value is bad; an option given several times is applied
+// once per value, in order.
+struct OptionSpec {
+    const char* name;
+    const char* valueName;
+    const char* description;
+    bool (*apply)(const std::string& value, ProgramOptions& o, std::string& message);
+};
+
+bool bad(std::string& message, const std::string& text)
+{
+    message = text;
+    return false;
+}
 
 bool allDigits(const std::string& s)
 {
@@ -26,165 +45,210 @@ const std::map<std::string, ChipFamily>& chipNames()
     return names;
 }
 
-class Parser {
-public:
-    Parser(ProgramOptions& o, std::string& message) : o_(o), message_(message) {}
+bool applyPorts(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, 256, n) || n == 0)
+        return bad(m, "--ports takes a number from 1 to 256, not \"" + v + "\"");
+    o.ports = int(n);
+    return true;
+}
 
-    bool option(const std::string& name, const std::string& value)
-    {
+bool applyPortDir(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    if (v.empty())
+        return bad(m, "--port-dir needs a directory");
+    o.portDir = v;
+    return true;
+}
+
+bool applyChip(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    const auto it = chipNames().find(v);
+    if (it == chipNames().end())
+        return bad(m, "--chip takes 8809, 8826, 8955 or 8955U01, not \"" + v + "\"");
+    o.module.chip = it->second;
+    return true;
+}
+
+bool applyFlashSize(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, UINT32_MAX, n) || !FlashLayout::isValidFlashSize(std::uint32_t(n)))
+        return bad(m, "--flash-size takes a power of two from 65536 to 16777216 bytes, not \"" + v + "\"");
+    o.module.flashSize = std::uint32_t(n);
+    return true;
+}
+
+bool applyFlashModel(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    if (v.empty() || v.size() > 31 || v.find(' ') != std::string::npos)
+        return bad(m, "--flash-model takes a name of 1 to 31 characters without spaces");
+    o.module.flashModel = v;
+    return true;
+}
+
+bool applyLayout(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    if (v != "0" && v != "1" && v != "2")
+        return bad(m, "--layout takes 0, 1 or 2, not \"" + v + "\"");
+    o.module.layoutVersion = v[0] - '0';
+    return true;
+}
+
+bool applyTiming(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    if (v != "realistic" && v != "fast")
+        return bad(m, "--timing takes realistic or fast, not \"" + v + "\"");
+    o.module.timing = v == "fast" ? Timing::Fast : Timing::Realistic;
+    return true;
+}
+
+bool applyBaud(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, 16000000, n) || n < 300)
+        return bad(m, "--baud takes a rate from 300 to 16000000, not \"" + v + "\"");
+    o.module.baudRate = int(n);
+    return true;
+}
+
+// "[N:]RULE": N, when given, names the one module the rule applies to.
+bool applyFault(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    const std::size_t colon = v.find(':');
+    int module = 0;
+    std::string rule = v;
+    if (colon != std::string::npos && allDigits(v.substr(0, colon))) {
         std::uint64_t n = 0;
-        if (name == "--ports") {
-            if (!ParseUnsignedText(value, 256, n) || n == 0)
-                return bad("--ports takes a number from 1 to 256, not \"" + value + "\"");
-            o_.ports = int(n);
-        } else if (name == "--port-dir") {
-            if (value.empty())
-                return bad("--port-dir needs a directory");
-            o_.portDir = value;
-        } else if (name == "--chip") {
-            const auto it = chipNames().find(value);
-            if (it == chipNames().end())
-                return bad("--chip takes 8809, 8826, 8955 or 8955U01, not \"" + value + "\"");
-            o_.module.chip = it->second;
-        } else if (name == "--flash-size") {
-            if (!ParseUnsignedText(value, UINT32_MAX, n) || !FlashLayout::isValidFlashSize(std::uint32_t(n)))
-                return bad("--flash-size takes a power of two from 65536 to 16777216 bytes, not \"" + value + "\"");
-            o_.module.flashSize = std::uint32_t(n);
-        } else if (name == "--flash-model") {
-            if (value.empty() || value.size() > 31 || value.find(' ') != std::string::npos)
-                return bad("--flash-model takes a name of 1 to 31 characters without spaces");
-            o_.module.flashModel = value;
-        } else if (name == "--layout") {
-            if (value != "0" && value != "1" && value != "2")
-                return bad("--layout takes 0, 1 or 2, not \"" + value + "\"");
-            o_.module.layoutVersion = value[0] - '0';
-        } else if (name == "--timing") {
-            if (value != "realistic" && value != "fast")
-                return bad("--timing takes realistic or fast, not \"" + value + "\"");
-            o_.module.timing = value == "fast" ? Timing::Fast : Timing::Realistic;
-        } else if (name == "--baud") {
-            if (!ParseUnsignedText(value, 16000000, n) || n < 300)
-                return bad("--baud takes a rate from 300 to 16000000, not \"" + value + "\"");
-            o_.module.baudRate = int(n);
-        } else if (name == "--fault") {
-            return fault(value);
-        } else if (name == "--flash-file") {
-            if (value.empty())
-                return bad("--flash-file needs a file name pattern");
-            o_.flashFilePattern = value;
-        } else {
-            return bad("unknown option " + name);
-        }
-        return true;
+        if (!ParseUnsignedText(v.substr(0, colon), 256, n) || n == 0)
+            return bad(m, "--fault " + v + ": module numbers start at 1");
+        module = int(n);
+        rule = v.substr(colon + 1);
     }
+    FaultSet check;
+    std::string error;
+    if (!ParseFaultRule(rule, check, &error))
+        return bad(m, "--fault " + v + ": " + error);
+    o.faults.emplace_back(module, rule);
+    return true;
+}
 
-    bool fault(const std::string& value)
-    {
-        const std::size_t colon = value.find(':');
-        int module = 0;
-        std::string rule = value;
-        if (colon != std::string::npos && allDigits(value.substr(0, colon))) {
-            std::uint64_t n = 0;
-            if (!ParseUnsignedText(value.substr(0, colon), 256, n) || n == 0)
-                return bad("--fault " + value + ": module numbers start at 1");
-            module = int(n);
-            rule = value.substr(colon + 1);
-        }
-        FaultSet check;
-        std::string error;
-        if (!ParseFaultRule(rule, check, &error))
-            return bad("--fault " + value + ": " + error);
-        o_.faults.emplace_back(module, rule);
-        return true;
-    }
+bool applyFlashFile(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    if (v.empty())
+        return bad(m, "--flash-file needs a file name pattern");
+    o.flashFilePattern = v;
+    return true;
+}
 
-    bool bad(const std::string& text)
-    {
-        message_ = text;
-        return false;
-    }
-
-private:
-    ProgramOptions& o_;
-    std::string& message_;
+const OptionSpec OPTIONS[] = {
+    {"ports", "N", "Serve N simulated modules (1 to 256). Required.", applyPorts},
+    {"port-dir", "DIR", "Publish the ports as COM1..COMN in DIR (default: a fresh directory).", applyPortDir},
+    {"chip", "8809|8826|8955|8955U01", "The chip of every module (default 8809).", applyChip},
+    {"flash-size", "BYTES", "Flash size, a power of two from 65536 to 16777216 (default 4194304).",
+     applyFlashSize},
+    {"flash-model", "NAME", "Flash model name the firmware reports (default SIMNOR32).", applyFlashModel},
+    {"layout", "0|1|2", "Version of the firmware's layout records (default 2).", applyLayout},
+    {"timing", "realistic|fast", "Line and flash timing (default realistic).", applyTiming},
+    {"baud", "RATE", "Line rate of the simulated serial link (default 921600).", applyBaud},
+    {"fault", "[N:]RULE", "Inject a fault, into module N only when N is given; may be repeated.", applyFault},
+    {"flash-file", "PATTERN",
+     "Flash file of each module, %n standing for the port number: loaded at start when it exists, saved at exit.",
+     applyFlashFile},
 };
 
-const char* const VALUED[] = {"--ports", "--port-dir", "--chip", "--flash-size", "--flash-model", "--layout",
-                              "--timing", "--baud", "--fault", "--flash-file"};
-
-bool takesValue(const std::string& name)
+QCommandLineOption toQtOption(const OptionSpec& spec)
 {
-    for (const char* v : VALUED)
-        if (name == v)
-            return true;
-    return false;
+    if (!spec.valueName)
+        return QCommandLineOption(QString::fromLatin1(spec.name), QString::fromUtf8(spec.description));
+    return QCommandLineOption(QString::fromLatin1(spec.name), QString::fromUtf8(spec.description),
+                              QString::fromLatin1(spec.valueName));
+}
+
+void defineOptions(QCommandLineParser& parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help.")));
+    for (const OptionSpec& spec : OPTIONS)
+        parser.addOption(toQtOption(spec));
+}
+
+// The checks that need more than one option.
+bool checkTogether(const ProgramOptions& o, std::string& message)
+{
+    if (o.ports == 0)
+        return bad(message, "--ports is required");
+    for (const auto& [module, rule] : o.faults)
+        if (module > o.ports)
+            return bad(message, "--fault " + std::to_string(module) + ":" + rule + ": there are only " +
+                                    std::to_string(o.ports) + " ports");
+    if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos)
+        return bad(message, "--flash-file needs %n in its pattern when there is more than one port");
+    return true;
+}
+
+std::string parseError(const QCommandLineParser& parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return "unknown option " + std::string(unknown.first().size() == 1 ? "-" : "--") +
+               unknown.first().toStdString();
+    return parser.errorText().toStdString();
 }
 
 } // namespace
 
 ParseOutcome ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string& message)
 {
+    QCommandLineParser parser;
+    defineOptions(parser);
+    QStringList arguments{QStringLiteral("vossel-sim")};
+    for (const std::string& a : args)
+        arguments << QString::fromStdString(a);
+    if (!parser.parse(arguments)) {
+        message = parseError(parser);
+        return ParseOutcome::Error;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        return ParseOutcome::Help;
+    if (!parser.positionalArguments().isEmpty()) {
+        message = "unexpected argument \"" + parser.positionalArguments().first().toStdString() + "\"";
+        return ParseOutcome::Error;
+    }
+
     ProgramOptions o;
     o.module.timing = Timing::Realistic; // the program stands in for real modules
     o.module.recordWire = false;         // it may run for hours
-    Parser parser(o, message);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h")
-            return ParseOutcome::Help;
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        if (!takesValue(name)) {
-            message = arg.rfind("--", 0) == 0 ? "unknown option " + name : "unexpected argument \"" + arg + "\"";
-            return ParseOutcome::Error;
-        }
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            message = name + " needs a value";
-            return ParseOutcome::Error;
-        }
-        if (!parser.option(name, value))
-            return ParseOutcome::Error;
+    for (const OptionSpec& spec : OPTIONS) {
+        const QString name = QString::fromLatin1(spec.name);
+        if (!parser.isSet(name))
+            continue;
+        const QStringList values = spec.valueName ? parser.values(name) : QStringList{QString()};
+        for (const QString& value : values)
+            if (!spec.apply(value.toStdString(), o, message))
+                return ParseOutcome::Error;
     }
-    if (o.ports == 0) {
-        message = "--ports is required";
+    if (!checkTogether(o, message))
         return ParseOutcome::Error;
-    }
-    for (const auto& [module, rule] : o.faults) {
-        if (module > o.ports) {
-            message = "--fault " + std::to_string(module) + ":" + rule + ": there are only " +
-                      std::to_string(o.ports) + " ports";
-            return ParseOutcome::Error;
-        }
-    }
-    if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos) {
-        message = "--flash-file needs %n in its pattern when there is more than one port";
-        return ParseOutcome::Error;
-    }
     out = o;
     return ParseOutcome::Run;
 }
 
 std::string ProgramUsage()
 {
-    return "usage: vossel-sim --ports N [--port-dir DIR] [--chip 8809|8826|8955|8955U01]\n"
-           "                  [--flash-size BYTES] [--flash-model NAME] [--layout 0|1|2]\n"
-           "                  [--timing realistic|fast] [--baud RATE] [--fault [N:]RULE]...\n"
-           "                  [--flash-file PATTERN]\n"
-           "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
-           "in the port directory, until SIGINT or SIGTERM. Defaults: --chip 8809, --flash-size 4194304,\n"
-           "--flash-model SIMNOR32, --layout 2, --timing realistic, --baud 921600.\n"
-           "--fault N:RULE applies to module N only; RULE is one of\n"
+    QCommandLineParser parser;
+    defineOptions(parser);
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
+        "in the port directory, until SIGINT or SIGTERM."));
+    return parser.helpText().toStdString() +
+           "\nFault rules (RULE of --fault):\n"
            "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"
            "  stuck-bit:offset=X,mask=M  program-error:count=N  fail-command:n=N\n"
            "  start:fail  start:silent  h2p-silent[:value=V]  unplug:after-bytes=N  unplug:after-ms=T\n"
-           "  slow-erase:factor=F\n"
-           "--flash-file PATTERN: %n is the port number; loaded at start when the file exists,\n"
-           "saved at exit.\n";
+           "  slow-erase:factor=F\n";
 }
 
 std::string FlashFileName(const std::string& pattern, int port)

@@ -36,6 +36,7 @@ Outcome RunToEnd(const std::string& arguments)
 }
 
 struct OptionCase {
+    const char* name;
     const char* arguments;
     const char* message;
 };
@@ -51,19 +52,21 @@ TEST_P(ProgramOptionTest, BadOptionsFailWithAClearMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ProgramOptionTest,
-    ::testing::Values(OptionCase{"", "--ports is required"}, OptionCase{"--ports 0", "--ports takes"},
-                      OptionCase{"--ports", "--ports needs a value"},
-                      OptionCase{"--ports 1 --chip 8810", "--chip takes"},
-                      OptionCase{"--ports 1 --flash-size 3000000", "--flash-size takes"},
-                      OptionCase{"--ports 1 --layout 3", "--layout takes"},
-                      OptionCase{"--ports 1 --timing slow", "--timing takes"},
-                      OptionCase{"--ports 1 --baud 0", "--baud takes"},
-                      OptionCase{"--ports 1 --flash-model 'A B'", "--flash-model takes"},
-                      OptionCase{"--ports 1 --fault bogus", "unknown fault \"bogus\""},
-                      OptionCase{"--ports 1 --fault 2:start:fail", "there are only 1 ports"},
-                      OptionCase{"--ports 2 --flash-file flash.bin", "needs %n"},
-                      OptionCase{"--ports 1 --frobnicate", "unknown option --frobnicate"},
-                      OptionCase{"--ports 1 extra", "unexpected argument \"extra\""}));
+    ::testing::Values(OptionCase{"NoPorts", "", "--ports is required"},
+                      OptionCase{"ZeroPorts", "--ports 0", "--ports takes"},
+                      OptionCase{"PortsWithoutValue", "--ports", "Missing value after '--ports'"},
+                      OptionCase{"UnknownChip", "--ports 1 --chip 8810", "--chip takes"},
+                      OptionCase{"FlashSizeNotAPowerOfTwo", "--ports 1 --flash-size 3000000", "--flash-size takes"},
+                      OptionCase{"UnknownLayout", "--ports 1 --layout 3", "--layout takes"},
+                      OptionCase{"UnknownTiming", "--ports 1 --timing slow", "--timing takes"},
+                      OptionCase{"ZeroBaud", "--ports 1 --baud 0", "--baud takes"},
+                      OptionCase{"FlashModelWithSpace", "--ports 1 --flash-model 'A B'", "--flash-model takes"},
+                      OptionCase{"UnknownFault", "--ports 1 --fault bogus", "unknown fault \"bogus\""},
+                      OptionCase{"FaultForMissingModule", "--ports 1 --fault 2:start:fail", "there are only 1 ports"},
+                      OptionCase{"SharedFlashFileForManyPorts", "--ports 2 --flash-file flash.bin", "needs %n"},
+                      OptionCase{"UnknownOption", "--ports 1 --frobnicate", "unknown option --frobnicate"},
+                      OptionCase{"StrayArgument", "--ports 1 extra", "unexpected argument \"extra\""}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A running vossel-sim with its standard output on a pipe.
 class Simulator {
