@@ -2,14 +2,18 @@
 // The exported interface of the vossel target-link library.
 
 #include "link/count_down_timer.h"
+#include "link/dazivuzi_connection.h"
 #include "link/debug_host_device.h"
 #include "link/fcs.h"
 #include "link/frame.h"
+#include "link/host_server_protocol.h"
 #include "link/local_connection.h"
 #include "link/memory_access.h"
 #include "link/packet_parser.h"
 #include "link/serial_device.h"
 #include "link/target_connection.h"
+#include "link/target_connection_factory.h"
+#include "link/target_connection_wrapper.h"
 #include "link/target_device.h"
 #include "link/target_error.h"
 #include "link/trace.h"

@@ -1,0 +1,326 @@
+#include "link/dazivuzi_connection.h"
+
+#include <QByteArray>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cstring>
+
+#include "link/count_down_timer.h"
+#include "link/dazivuzi_manager.h"
+#include "link/host_server_protocol.h"
+#include "link/memory_access.h"
+#include "link/target_device.h"
+#include "link/target_error.h"
+#include "link/trace.h"
+
+namespace {
+unsigned char readCode(bool internal, unsigned int size)
+{
+    if (internal)
+        return CMD_READ_INTERNAL8;
+    return size == 1 ? CMD_READ8 : size == 2 ? CMD_READ16 : CMD_READ32;
+}
+
+unsigned char writeCode(bool internal, unsigned int size)
+{
+    if (internal)
+        return CMD_WRITE_INTERNAL8;
+    switch (size) {
+    case 1: return CMD_WRITE8;
+    case 2: return CMD_WRITE16;
+    case 4: return CMD_WRITE32;
+    default: return HOST_CMD_WRITE_BLOCK;
+    }
+}
+
+bool isValueSize(unsigned int size)
+{
+    return size == 1 || size == 2 || size == 4;
+}
+} // namespace
+
+DazivuziConnection::DazivuziConnection()
+{
+    parser_.setMode(PARSER_MODE_HOST);
+}
+
+DazivuziConnection::~DazivuziConnection()
+{
+    bool connected = false;
+    {
+        QMutexLocker lock(&mutex_);
+        connected = socket_ != nullptr;
+    }
+    if (connected)
+        DazivuziManager::instance()->removeConnection(this);
+}
+
+bool DazivuziConnection::openServer(const QString& host, unsigned short port)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        parser_.setMode(PARSER_MODE_HOST);
+        events_.clear();
+    }
+    DazivuziManager* manager = DazivuziManager::instance();
+    manager->removeConnection(this);
+    return manager->openConnection(host, port, this);
+}
+
+int DazivuziConnection::enableEvents(bool on)
+{
+    QTcpSocket* socket = nullptr;
+    {
+        QMutexLocker lock(&mutex_);
+        eventsEnabled_ = on;
+        socket = socket_;
+    }
+    if (!socket)
+        return TARGET_ERR_NO_DEVICE;
+    std::vector<unsigned char> frame;
+    AppendHostEventSwitch(frame, on);
+    DazivuziManager::instance()->sendFrame(socket, QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                                              qsizetype(frame.size())));
+    return TARGET_OK;
+}
+
+unsigned int DazivuziConnection::connectionMode()
+{
+    return CONNECTION_TCPHOST | CONNECTION_DEBUGHOST;
+}
+
+void DazivuziConnection::comBreak() {}
+
+int DazivuziConnection::reopen(int, int)
+{
+    return TARGET_OK;
+}
+
+int DazivuziConnection::readInternal8(unsigned int address, unsigned char& value, unsigned int timeout)
+{
+    return genericRead(address, true, &value, 1, timeout);
+}
+
+int DazivuziConnection::read8(unsigned int address, unsigned char& value, unsigned int timeout)
+{
+    return genericRead(address, false, &value, 1, timeout);
+}
+
+int DazivuziConnection::read16(unsigned int address, unsigned short& value, unsigned int timeout)
+{
+    unsigned char bytes[2];
+    const int r = genericRead(address, false, bytes, 2, timeout);
+    if (r == TARGET_OK)
+        value = static_cast<unsigned short>(bytes[0] | bytes[1] << 8);
+    return r;
+}
+
+int DazivuziConnection::read32(unsigned int address, unsigned int& value, unsigned int timeout)
+{
+    unsigned char bytes[4];
+    const int r = genericRead(address, false, bytes, 4, timeout);
+    if (r == TARGET_OK)
+        value = LoadLe32(bytes);
+    return r;
+}
+
+int DazivuziConnection::readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout)
+{
+    return genericRead(address, false, buffer, size, timeout);
+}
+
+int DazivuziConnection::writeInternal8(unsigned int address, unsigned char value, unsigned int timeout)
+{
+    return genericWrite(address, true, &value, 1, timeout);
+}
+
+int DazivuziConnection::write8(unsigned int address, unsigned char value, unsigned int timeout)
+{
+    return genericWrite(address, false, &value, 1, timeout);
+}
+
+int DazivuziConnection::write16(unsigned int address, unsigned short value, unsigned int timeout)
+{
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    return genericWrite(address, false, bytes, 2, timeout);
+}
+
+int DazivuziConnection::write32(unsigned int address, unsigned int value, unsigned int timeout)
+{
+    unsigned char bytes[4];
+    StoreLe32(bytes, value);
+    return genericWrite(address, false, bytes, 4, timeout);
+}
+
+int DazivuziConnection::writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (unsigned int done = 0; done < size;) {
+        const unsigned int n = std::min<unsigned int>(size - done, HOST_WRITE_CHUNK);
+        if (const int r = genericWrite(address + done, false, bytes + done, n, timeout); r != TARGET_OK)
+            return r;
+        done += n;
+    }
+    return TARGET_OK;
+}
+
+int DazivuziConnection::genericRead(unsigned int address, bool internal, void* buffer, unsigned int size,
+                                    unsigned int timeout)
+{
+    if (size == 0)
+        return TARGET_OK;
+    std::vector<unsigned char> request;
+    // Only whole values have a single-read command; every other size is a block read.
+    if (isValueSize(size) || internal)
+        AppendHostReadRequest(request, readCode(internal, size), address);
+    else
+        AppendHostReadBlockRequest(request, address, size);
+    {
+        QMutexLocker lock(&mutex_);
+        readAddress_ = address;
+        readRemaining_ = size;
+        readTarget_ = static_cast<unsigned char*>(buffer);
+    }
+    return exchange(request, ReadPending, ReadComplete, readDone_, timeout);
+}
+
+int DazivuziConnection::genericWrite(unsigned int address, bool internal, const void* data, unsigned int size,
+                                     unsigned int timeout)
+{
+    std::vector<unsigned char> request;
+    AppendHostWriteRequest(request, writeCode(internal, size), address, data, size);
+    return exchange(request, WritePending, WriteAcknowledged, writeAcked_, timeout);
+}
+
+int DazivuziConnection::exchange(const std::vector<unsigned char>& request, State pending, State done,
+                                 QWaitCondition& finished, unsigned int timeout)
+{
+    CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
+    QTcpSocket* socket = nullptr;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!socket_)
+            return TARGET_ERR_NO_DEVICE;
+        socket = socket_;
+        state_ = pending;
+    }
+    // The hand-over waits for the manager thread, which takes the manager's lock
+    // before ours: never hold ours across it.
+    const QByteArray bytes(reinterpret_cast<const char*>(request.data()), qsizetype(request.size()));
+    const bool sent = DazivuziManager::instance()->sendFrame(socket, bytes);
+    QMutexLocker lock(&mutex_);
+    if (!sent) {
+        state_ = Idle;
+        return TARGET_ERR_IO;
+    }
+    while (state_ != done) {
+        if (timer.expired()) {
+            state_ = Idle; // an answer that comes later is ignored
+            readTarget_ = nullptr;
+            return TARGET_ERR_TIMEOUT;
+        }
+        finished.wait(&mutex_, QDeadlineTimer(timer.remained()));
+    }
+    state_ = Idle;
+    return TARGET_OK;
+}
+
+void DazivuziConnection::clearEvents()
+{
+    QMutexLocker lock(&mutex_);
+    events_.clear();
+}
+
+template <typename Accept>
+int DazivuziConnection::waitEvent(Accept accept, unsigned int timeout)
+{
+    CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
+    QMutexLocker lock(&mutex_);
+    for (;;) {
+        while (events_.isEmpty()) {
+            if (timer.expired())
+                return TARGET_ERR_TIMEOUT;
+            eventArrived_.wait(&mutex_, QDeadlineTimer(timer.remained()));
+        }
+        if (accept(events_.takeFirst()))
+            return TARGET_OK;
+    }
+}
+
+int DazivuziConnection::waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout)
+{
+    return waitEvent(
+        [&](unsigned int id) {
+            if (!events.contains(id))
+                return false;
+            event = id;
+            return true;
+        },
+        timeout);
+}
+
+int DazivuziConnection::waitOneEvent(unsigned int event, unsigned int timeout)
+{
+    return waitEvent([event](unsigned int id) { return id == event; }, timeout);
+}
+
+void DazivuziConnection::readSocketData()
+{
+    QMutexLocker lock(&mutex_);
+    if (!socket_)
+        return;
+    const QByteArray bytes = socket_->readAll();
+    parser_.feed(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+    while (parser_.hasPacket())
+        takeFrame(parser_.takePacket());
+}
+
+void DazivuziConnection::takeFrame(const std::vector<unsigned char>& frame)
+{
+    if (frame.size() < HOST_FRAME_HEADER)
+        return;
+    switch (frame[3]) {
+    case HOST_FLOW_EVENT:
+        if (eventsEnabled_ && HostBodyLength(frame) == 5 && frame.size() == HOST_FRAME_HEADER + 5) {
+            const std::uint32_t id = LoadLe32(&frame[HOST_FRAME_HEADER]);
+            VosselTrace(1, "Event 0x%08x", id);
+            events_.append(id);
+            eventArrived_.wakeAll();
+        }
+        return;
+    case HOST_FLOW_WRITE_ACK:
+        if (state_ == WritePending) {
+            state_ = WriteAcknowledged;
+            writeAcked_.wakeAll();
+        }
+        return;
+    case HOST_FLOW_READ_DATA:
+        takeReadData(frame);
+        return;
+    default:
+        return;
+    }
+}
+
+// A block read may be answered in several frames, each carrying the address of its
+// first byte; an answer for any other address, or longer than what is still
+// expected, is not ours.
+void DazivuziConnection::takeReadData(const std::vector<unsigned char>& frame)
+{
+    const std::size_t length = HostBodyLength(frame);
+    if (state_ != ReadPending || length < 5 || frame.size() != HOST_FRAME_HEADER + length)
+        return;
+    const std::size_t n = length - 4;
+    if (LoadLe32(&frame[HOST_FRAME_HEADER]) != readAddress_ || n > readRemaining_)
+        return;
+    if (readTarget_) {
+        std::memcpy(readTarget_, &frame[HOST_FRAME_HEADER + 4], n);
+        readTarget_ += n;
+    }
+    readAddress_ += std::uint32_t(n);
+    readRemaining_ -= std::uint32_t(n);
+    if (readRemaining_ == 0) {
+        state_ = ReadComplete;
+        readDone_.wakeAll();
+    }
+}
