@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "image/chip_info.h"
 
 namespace {
+
+std::string HexName(unsigned int value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
 
 struct IdCase {
     unsigned int id;
@@ -30,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Ids, ChipIdClassification,
                                            IdCase{0x809C8001, false, false, true, false},
                                            IdCase{0x809C9000, false, false, false, true},
                                            IdCase{0x00000000, false, false, false, true},
-                                           IdCase{0x88100001, false, false, false, false}));
+                                           IdCase{0x88100001, false, false, false, false}),
+                         [](const ::testing::TestParamInfo<IdCase>& info) {
+                             return "ChipId" + HexName(info.param.id);
+                         });
 
 class SupportedChipTypes : public ::testing::Test {
 protected:
@@ -55,6 +68,7 @@ TEST_F(SupportedChipTypes, BitsAdmitFamilies)
 }
 
 struct NameCase {
+    const char* label;
     unsigned int mode;
     unsigned int id;
     const char* model;
@@ -71,27 +85,28 @@ TEST_P(RamrunFileName, ForLinkChipAndModel)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RamrunFileName,
-    ::testing::Values(NameCase{1, 0x88090001, "X", "ramrun/host_8809_X_ramrun.lod"},
-                      NameCase{3, 0x88090000, "X", "ramrun/host_8809_X_ramrun.lod"},
-                      NameCase{2, 0x88090001, "X", "ramrun/usb_8809_X_ramrun.lod"},
-                      NameCase{0x11, 0x08090001, "NOR_A", "ramrun/host_8826_NOR_A_ramrun.lod"},
-                      NameCase{0x0A, 0x08090001, "NOR_A", "ramrun/usb_8826_NOR_A_ramrun.lod"},
-                      NameCase{1, 0x809C8000, "M", "ramrun/host_8955U01_M_ramrun.lod"},
-                      NameCase{2, 0x809C8000, "M", ""},
-                      NameCase{1, 0x809C8001, "M", "ramrun/host_8955_M_ramrun.lod"},
-                      NameCase{2, 0x809C8001, "M", "ramrun/usb_8955_M_ramrun.lod"},
-                      NameCase{0x10, 0x88090001, "X", ""},
-                      NameCase{1, 0x12345678, "X", ""},
-                      NameCase{1, 0x88090001, "", ""},
-                      NameCase{1, 0x88090001, "%2", "ramrun/host_8809_%2_ramrun.lod"},
+    ::testing::Values(NameCase{"SerialLinkTo8809", 1, 0x88090001, "X", "ramrun/host_8809_X_ramrun.lod"},
+                      NameCase{"DebugHostFlagBeforeUsbFlag", 3, 0x88090000, "X", "ramrun/host_8809_X_ramrun.lod"},
+                      NameCase{"UsbLinkTo8809", 2, 0x88090001, "X", "ramrun/usb_8809_X_ramrun.lod"},
+                      NameCase{"TcpLinkTo8826", 0x11, 0x08090001, "NOR_A", "ramrun/host_8826_NOR_A_ramrun.lod"},
+                      NameCase{"Libusb1LinkTo8826", 0x0A, 0x08090001, "NOR_A", "ramrun/usb_8826_NOR_A_ramrun.lod"},
+                      NameCase{"SerialLinkTo8955U01", 1, 0x809C8000, "M", "ramrun/host_8955U01_M_ramrun.lod"},
+                      NameCase{"NoUsbImageFor8955U01", 2, 0x809C8000, "M", ""},
+                      NameCase{"SerialLinkTo8955", 1, 0x809C8001, "M", "ramrun/host_8955_M_ramrun.lod"},
+                      NameCase{"UsbLinkTo8955", 2, 0x809C8001, "M", "ramrun/usb_8955_M_ramrun.lod"},
+                      NameCase{"TcpFlagAlone", 0x10, 0x88090001, "X", ""},
+                      NameCase{"UnknownChip", 1, 0x12345678, "X", ""},
+                      NameCase{"EmptyModel", 1, 0x88090001, "", ""},
+                      NameCase{"PercentInModelIsKept", 1, 0x88090001, "%2", "ramrun/host_8809_%2_ramrun.lod"},
                       // A model is a plain file-name piece; anything else could reach outside ramrun/.
-                      NameCase{1, 0x88090001, "../../etc/x", ""},
-                      NameCase{1, 0x88090001, "a/b", ""},
-                      NameCase{1, 0x88090001, "a\\b", ""},
-                      NameCase{1, 0x88090001, "..", ""},
-                      NameCase{1, 0x88090001, "C:x", ""},
-                      NameCase{1, 0x88090001, "new\nline", ""},
-                      NameCase{1, 0x88090001, "tab\t", ""}));
+                      NameCase{"ModelClimbingOutOfTheFolder", 1, 0x88090001, "../../etc/x", ""},
+                      NameCase{"ModelWithSlash", 1, 0x88090001, "a/b", ""},
+                      NameCase{"ModelWithBackslash", 1, 0x88090001, "a\\b", ""},
+                      NameCase{"ModelIsDotDot", 1, 0x88090001, "..", ""},
+                      NameCase{"ModelWithDriveColon", 1, 0x88090001, "C:x", ""},
+                      NameCase{"ModelWithNewline", 1, 0x88090001, "new\nline", ""},
+                      NameCase{"ModelWithTab", 1, 0x88090001, "tab\t", ""}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(RamrunFileNameUnsafe, EmbeddedNulIsRefused)
 {
@@ -132,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{0xA27FFFFF, false, true, false, true, false, false},
                       AddressCase{0x82800000, true, false, false, false, false, false},
                       AddressCase{0x9FFFFFFF, true, false, false, false, false, false},
-                      AddressCase{0xC1C00000, false, false, false, false, false, false}));
+                      AddressCase{0xC1C00000, false, false, false, false, false, false}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return "Address" + HexName(info.param.address); });
 
 TEST(AddressConversions, PhysicalAndFlashOffsets)
 {

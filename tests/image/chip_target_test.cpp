@@ -5,6 +5,7 @@
 #include "link/memory_access.h"
 #include "link/target_error.h"
 #include "tests/image/sim_target.h"
+#include "tests/support/chip_family_name.h"
 #include "tests/support/memory_target.h"
 
 namespace {
@@ -82,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Families, ChipPerFamily,
                          ::testing::Values(FamilyCase{vsim::ChipFamily::Chip8809, &ChipInfo::Is8809, false, 0x01A25000},
                                            FamilyCase{vsim::ChipFamily::Chip8826, &ChipInfo::Is8826, false, 0x01A25000},
                                            FamilyCase{vsim::ChipFamily::Chip8955, &ChipInfo::Is8809z, false, 0x07FFF000},
-                                           FamilyCase{vsim::ChipFamily::Chip8955U01, &ChipInfo::Is8809z, true, 0x07FFF000}));
+                                           FamilyCase{vsim::ChipFamily::Chip8955U01, &ChipInfo::Is8809z, true, 0x07FFF000}),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) {
+                             return ChipFamilyName(info.param.family);
+                         });
 
 // The monitor answers only the whole sequence in its order: a host that skips
 // or reorders a step gets no event. This is what makes the passing sequence above

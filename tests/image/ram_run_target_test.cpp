@@ -6,6 +6,7 @@
 #include "link/memory_access.h"
 #include "link/target_error.h"
 #include "tests/image/sim_target.h"
+#include "tests/support/chip_family_name.h"
 #include "tests/support/memory_target.h"
 #include "tools/sample_data.h"
 
@@ -58,7 +59,8 @@ TEST_P(RamRunPerFamily, SampleImageStartsTheProgrammer)
 
 INSTANTIATE_TEST_SUITE_P(Families, RamRunPerFamily,
                          ::testing::Values(vsim::ChipFamily::Chip8809, vsim::ChipFamily::Chip8826,
-                                           vsim::ChipFamily::Chip8955, vsim::ChipFamily::Chip8955U01));
+                                           vsim::ChipFamily::Chip8955, vsim::ChipFamily::Chip8955U01),
+                         ChipFamilyParamName);
 
 TEST_F(RamRunOnModule, WritesOnlyNonEmptyPacketsInFileOrder)
 {

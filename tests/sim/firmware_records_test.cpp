@@ -85,7 +85,10 @@ TEST_P(FirmwareRecordsTest, DescribeTheLayoutOfTheFlashSize)
     EXPECT_EQ(word(slot(MAP_CALIB_ACCESS_SLOT)) & 0xFFFFFF00u, 0xCA1B0200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(LayoutVersions, FirmwareRecordsTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(LayoutVersions, FirmwareRecordsTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "LayoutVersion" + std::to_string(info.param);
+                         });
 
 using FlashContentTest = SimTest;
 

@@ -5,6 +5,7 @@
 #include "link/frame.h"
 #include "link/memory_access.h"
 #include "sim/chip/chip_registers.h"
+#include "tests/support/chip_family_name.h"
 
 namespace vsim_test {
 namespace {
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChipIdCase{ChipFamily::Chip8826, Hex({0xAD, 0x00, 0x06, 0xFF, 0x80, 0x01, 0x00, 0x09, 0x08, 0x7F})},
                       ChipIdCase{ChipFamily::Chip8955, Hex({0xAD, 0x00, 0x06, 0xFF, 0x80, 0x01, 0x80, 0x9C, 0x80, 0xE2})},
                       ChipIdCase{ChipFamily::Chip8955U01,
-                                 Hex({0xAD, 0x00, 0x06, 0xFF, 0x80, 0x00, 0x80, 0x9C, 0x80, 0xE3})}));
+                                 Hex({0xAD, 0x00, 0x06, 0xFF, 0x80, 0x00, 0x80, 0x9C, 0x80, 0xE3})}),
+    ChipCaseName());
 
 using WireTest = SimTest;
 
