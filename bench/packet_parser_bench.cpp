@@ -1,8 +1,12 @@
 // PacketParser::feed throughput on the escaped byte stream of a serial line:
 // read responses with random data, fed in chunks as a port read delivers them.
+// Then hostile streams of false starts in one feed call, as USB and TCP deliver
+// large chunks: the cost per byte must not grow with the size of the call.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -25,6 +29,62 @@ std::vector<unsigned char> escapedResponses(std::size_t dataSize, std::size_t to
         stream.insert(stream.end(), wire.begin(), wire.end());
     }
     return stream;
+}
+
+std::vector<unsigned char> repeated(std::vector<unsigned char> pattern, std::size_t size)
+{
+    std::vector<unsigned char> stream;
+    stream.reserve(size + pattern.size());
+    while (stream.size() < size)
+        stream.insert(stream.end(), pattern.begin(), pattern.end());
+    stream.resize(size);
+    return stream;
+}
+
+// Best of a few runs, in nanoseconds per byte of one feed call.
+double feedCostPerByte(const std::vector<unsigned char>& stream)
+{
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        PacketParser parser;
+        const auto start = std::chrono::steady_clock::now();
+        parser.feed(stream.data(), static_cast<int>(stream.size()));
+        while (parser.hasPacket())
+            benchmark::DoNotOptimize(parser.takePacket());
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count() / static_cast<double>(stream.size()));
+    }
+    return best;
+}
+
+// From 256 to 1024 KiB a linear parser keeps its cost per byte and a quadratic
+// one quadruples it; the bound lies between, above the noise of a busy machine.
+// (At 64 KiB the longest false starts are all still incomplete, so that size
+// shows the cost of merely buffering them.)
+constexpr double maxCostGrowth = 2.0;
+
+bool reportHostileInputs()
+{
+    const struct {
+        const char* name;
+        std::vector<unsigned char> pattern;
+    } inputs[] = {
+        {"AD FF FF (longest false starts)", {0xAD, 0xFF, 0xFF}},
+        {"AD 00 00 00 01 (empty false starts)", {0xAD, 0x00, 0x00, 0x00, 0x01}},
+    };
+    bool withinBound = true;
+    std::printf("Hostile input in one feed call, ns per byte:\n");
+    for (const auto& input : inputs) {
+        double costs[3];
+        const std::size_t sizesKiB[3] = {64, 256, 1024};
+        for (int i = 0; i < 3; ++i)
+            costs[i] = feedCostPerByte(repeated(input.pattern, sizesKiB[i] * 1024));
+        const double growth = costs[2] / costs[1];
+        withinBound = withinBound && growth <= maxCostGrowth;
+        std::printf("  %-38s 64 KiB %6.2f  256 KiB %6.2f  1024 KiB %6.2f  growth 256->1024 KiB %.2f (bound %.1f)\n", input.name,
+                    costs[0], costs[1], costs[2], growth, maxCostGrowth);
+    }
+    return withinBound;
 }
 } // namespace
 
@@ -52,4 +112,13 @@ static void BM_PacketParserFeedEscaped(benchmark::State& state)
 // deliver them, and 1 KiB block responses in port-sized reads.
 BENCHMARK(BM_PacketParserFeedEscaped)->Args({4, 1280})->Args({1024, 4096})->Args({1024, 1});
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const bool linear = reportHostileInputs();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return linear ? 0 : 1;
+}

@@ -15,8 +15,7 @@ void PacketParser::setMode(int mode)
     escaping_ = mode == PARSER_MODE_ESCAPED;
     pendingXor_ = 0;
     queue_.clear();
-    current_.clear();
-    expectedLength_ = 0;
+    pending_.clear();
 }
 
 bool PacketParser::hasPacket() const
@@ -35,20 +34,24 @@ std::vector<unsigned char> PacketParser::takePacket()
 
 int PacketParser::bytesNeeded() const
 {
-    const int n = static_cast<int>(current_.size());
+    const std::size_t n = pending_.size();
     if (n == 0)
         return 0;
     if (n < 3)
-        return 3 - n;
-    return expectedLength_ + 4 - n;
+        return static_cast<int>(3 - n);
+    return static_cast<int>(frameSizeAt(0) - n);
+}
+
+std::size_t PacketParser::frameSizeAt(std::size_t at) const
+{
+    return ((std::size_t(pending_[at + 1]) << 8) | pending_[at + 2]) + 4;
 }
 
 void PacketParser::feed(const unsigned char* bytes, int count)
 {
     if (count <= 0)
         return;
-    std::vector<unsigned char> plain;
-    plain.reserve(count);
+    pending_.reserve(pending_.size() + static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         unsigned char b = bytes[i];
         if (escaping_) {
@@ -59,44 +62,34 @@ void PacketParser::feed(const unsigned char* bytes, int count)
             b ^= pendingXor_;
             pendingXor_ = 0;
         }
-        plain.push_back(b);
+        pending_.push_back(b);
     }
-    // The end of a feed call counts as a frame boundary.
-    absorb(std::move(plain), true);
+    assemble();
 }
 
-// A completed frame is accepted only when the next byte is a start byte (or the
-// input ends). Otherwise the frame was a false start: assembly resumes at the next
-// start byte inside it, and the kept bytes are parsed again, their length included.
-void PacketParser::absorb(std::vector<unsigned char> bytes, bool lastIsFollowed)
+// A completed frame is accepted only when the next byte is a start byte or the
+// input of this feed call ends there. Otherwise it was a false start, and
+// assembly resumes at the next start byte after the false one, its length read
+// again. Every candidate start is looked at once and its end is found by index,
+// so a feed costs time linear in its size whatever the bytes are.
+void PacketParser::assemble()
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char b = bytes[i];
-        const bool followed = i + 1 < bytes.size() ? bytes[i + 1] == startByte_ : lastIsFollowed;
-        ++i;
-        if (current_.empty()) {
-            if (b == startByte_)
-                current_.push_back(b);
-            continue;
+    const std::size_t size = pending_.size();
+    std::size_t head = 0;
+    for (;;) {
+        head = static_cast<std::size_t>(std::find(pending_.begin() + head, pending_.end(), startByte_) -
+                                         pending_.begin());
+        if (size - head < 3)
+            break;
+        const std::size_t end = head + frameSizeAt(head);
+        if (end > size)
+            break;
+        if (end == size || pending_[end] == startByte_) {
+            queue_.emplace_back(pending_.begin() + head, pending_.begin() + end);
+            head = end;
+        } else {
+            ++head;
         }
-        current_.push_back(b);
-        if (current_.size() == 3)
-            expectedLength_ = static_cast<std::uint16_t>((current_[1] << 8) | current_[2]);
-        if (current_.size() < 3 || current_.size() != std::size_t(expectedLength_) + 4)
-            continue;
-        if (followed) {
-            queue_.push_back(std::move(current_));
-            current_.clear();
-            expectedLength_ = 0;
-            continue;
-        }
-        const auto restart = std::find(current_.begin() + 1, current_.end(), startByte_);
-        std::vector<unsigned char> replay(restart, current_.end());
-        replay.insert(replay.end(), bytes.begin() + i, bytes.end());
-        current_.clear();
-        expectedLength_ = 0;
-        bytes = std::move(replay);
-        i = 0;
     }
+    pending_.erase(pending_.begin(), pending_.begin() + head);
 }

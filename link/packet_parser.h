@@ -25,12 +25,14 @@ public:
     int bytesNeeded() const;
 
 private:
-    void absorb(std::vector<unsigned char> bytes, bool lastIsFollowed);
+    void assemble();
+    // Start byte, length and checksum around the frame starting at `at`.
+    std::size_t frameSizeAt(std::size_t at) const;
 
     unsigned char startByte_;
     bool escaping_;
     unsigned char pendingXor_;
     std::deque<std::vector<unsigned char>> queue_;
-    std::vector<unsigned char> current_;
-    std::uint16_t expectedLength_;
+    // Unescaped bytes from the start of the frame being assembled on.
+    std::vector<unsigned char> pending_;
 };

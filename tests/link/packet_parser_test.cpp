@@ -17,6 +17,14 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+Bytes repeated(const Bytes& pattern, std::size_t times)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i)
+        out.insert(out.end(), pattern.begin(), pattern.end());
+    return out;
+}
+
 const Bytes response5A = {0xAD, 0x00, 0x03, 0xFF, 0x80, 0x5A, 0x25};
 const Bytes eventCafe = {0xAD, 0x00, 0x06, 0xFF, 0x00, 0xFE, 0xCA, 0x00, 0x00, 0xCB};
 const Bytes response11 = {0xAD, 0x00, 0x03, 0xFF, 0x80, 0x11, 0x6E};
@@ -79,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xAD, 0x00, 0x02, 0xAD, 0x00, 0x03, 0xFF, 0x80}},
                  {},
                  2},
+        // Every start byte of the run is a false start of an empty frame.
+        FeedCase{"FrameAfterAMegabyteOfFalseStartsInOneCall",
+                 PARSER_MODE_PLAIN,
+                 {concat({repeated({0xAD, 0x00, 0x00, 0x00, 0x01}, 200000), response5A})},
+                 {response5A},
+                 0},
         FeedCase{"ZeroLengthFrame", PARSER_MODE_PLAIN, {{0xAD, 0x00, 0x00, 0x00}}, {{0xAD, 0x00, 0x00, 0x00}}, 0},
         FeedCase{"EscapedXon", PARSER_MODE_ESCAPED, {{0xAD, 0x00, 0x03, 0xFF, 0x80, 0x5C, 0xEE, 0x6E}}, {response11}, 0},
         FeedCase{"EscapedEscapeByte",
