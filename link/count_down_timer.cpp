@@ -1,12 +1,15 @@
 #include "link/count_down_timer.h"
 
-#include <QDateTime>
 #include <atomic>
+#include <chrono>
 
 namespace {
+// Monotonic: setting the wall clock back or forward neither stretches nor cuts
+// a pending wait.
 std::int64_t systemClock()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
 }
 std::atomic<CountDownTimer::Clock> clockSource{&systemClock};
 } // namespace

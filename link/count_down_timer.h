@@ -1,5 +1,5 @@
 #pragma once
-// Millisecond countdown on the wall clock, polled by every wait loop.
+// Millisecond countdown on a monotonic clock, polled by every wait loop.
 
 #include <cstdint>
 
@@ -16,7 +16,8 @@ public:
     unsigned int remained() const;
     unsigned int elapsed() const;
 
-    // Milliseconds since the epoch; tests replace the source to move the clock.
+    // Milliseconds of a monotonic clock with an arbitrary origin; only
+    // differences mean anything. Tests replace the source to move the clock.
     static std::int64_t now();
     static void setClock(Clock clock); // nullptr restores the system clock
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "link/count_down_timer.h"
 
 namespace {
@@ -47,9 +49,22 @@ TEST_F(CountDownTimerTest, ClockSetBackGivesZeroElapsed)
     EXPECT_EQ(t.remained(), 5100u);
 }
 
-TEST(CountDownTimerWallClock, ReadsTheSystemClock)
+TEST(CountDownTimerSystemClock, CountsDownOnTheSystemClock)
 {
     CountDownTimer t(60'000);
     EXPECT_FALSE(t.expired());
     EXPECT_GT(t.remained(), 50'000u);
+}
+
+// The wall clock can be set back or forward under a running wait; the
+// monotonic clock cannot.
+TEST(CountDownTimerSystemClock, ReadsTheMonotonicClockNotTheWallClock)
+{
+    using namespace std::chrono;
+    const auto steadyMs = [] { return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(); };
+    const std::int64_t before = steadyMs();
+    const std::int64_t now = CountDownTimer::now();
+    const std::int64_t after = steadyMs();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
 }
