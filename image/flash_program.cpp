@@ -19,6 +19,8 @@ namespace {
 constexpr unsigned int CHUNK_BOUNDARY = 0x10000;
 constexpr unsigned int SECTOR_SIZE = 4096;
 constexpr unsigned int ALL_SUB_BLOCKS = 0xFFFF;
+// Flash offsets are 24 bits wide.
+constexpr std::uint64_t FLASH_WINDOW_SIZE = 0x1000000;
 constexpr unsigned int IMAGE_PROGRESS_MAX_VALID = 0xFFFFFF;
 constexpr unsigned int IMAGE_PROGRESS_DONE = 95;
 constexpr unsigned int IMAGE_PROGRESS_READ_TIMEOUT = 100;
@@ -29,6 +31,13 @@ constexpr unsigned int IMAGE_PROGRESS_UNSET = 0xFFFFFFFF;
 // event: a connection drops events that arrive while it waits for a read
 // response, so the reads are spaced out rather than back to back.
 constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 100;
+
+// A range past the end of the flash window would wrap to offset 0, the boot
+// sector, so it is refused before anything is sent.
+bool FitsFlashWindow(unsigned int address, std::uint64_t size)
+{
+    return ChipInfo::flashOffset(address) + size <= FLASH_WINDOW_SIZE;
+}
 
 std::vector<unsigned char> PacketBytes(const LodPacket& packet)
 {
@@ -327,6 +336,8 @@ int FlashProgram::programChunks(bool measured)
     for (const LodPacket* packet : image_->packets()) {
         if (packet->size() % SECTOR_SIZE != 0 || ChipInfo::flashOffset(packet->baseAddress) % SECTOR_SIZE != 0)
             return TARGET_ERR_NOT_ALIGNED;
+        if (!FitsFlashWindow(packet->baseAddress, packet->size()))
+            return TARGET_ERR_PARAM;
     }
     for (const LodPacket* packet : image_->packets()) {
         unsigned int remaining = packet->size();
@@ -379,8 +390,9 @@ int FlashProgram::lodVerify()
         const std::vector<unsigned char> bytes = PacketBytes(*packet);
         AppendFcsEntries(list, bytes.data(), bytes.size(), ChipInfo::flashOffset(packet->baseAddress), false);
     }
-    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
-    if (r == TARGET_ERR_FLASH_PROGRAM) {
+    bool checked = false;
+    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x", &checked);
+    if (r == TARGET_ERR_FLASH_PROGRAM && checked) {
         VosselTrace(0, "Flash verify error");
         return traceMismatches(list);
     }
@@ -407,8 +419,11 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
             return TARGET_ERR_PARAM;
         list.insert(list.end(), {ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
     }
-    r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x");
-    if (r == TARGET_ERR_FLASH_PROGRAM) {
+    bool checked = false;
+    r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x", &checked);
+    // A failure of the previous command (a GPS image piece, say) is returned as
+    // it is: the check never ran, and its buffer holds nothing to read back.
+    if (r == TARGET_ERR_FLASH_PROGRAM && checked) {
         VosselTrace(0, "Flash FCS check error");
         r = traceMismatches(list);
         return r == TARGET_ERR_FLASH_PROGRAM ? TARGET_ERR_CRC : r;
@@ -418,8 +433,10 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
 
 // Posts a check command (flash or GPS image) over the list and waits for its
 // verdict; the list stays in the slot's buffer for the read-back of a failed check.
+// `checked`, when given, tells whether the result is the check's own verdict
+// rather than a failure of the command before it.
 int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list,
-                              const char* traceFormat)
+                              const char* traceFormat, bool* checked)
 {
     FPC_COMMAND_DATA_T* cmd = buildCommand(command);
     cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
@@ -434,6 +451,8 @@ int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint3
     VosselTrace(0, traceFormat, elapsedMs(), currentSlot_, cmd->size, cmd->ramAddress);
     if ((r = sendFpdCommand(cmd)) != 0)
         return r;
+    if (checked)
+        *checked = true;
     return waitFpcCommandDone();
 }
 
@@ -502,7 +521,7 @@ int FlashProgram::erase(unsigned int address, unsigned int size)
     int r = readiness();
     if (r != 0)
         return r;
-    if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0)
+    if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0 || !FitsFlashWindow(address, size))
         return TARGET_ERR_PARAM;
     while (size > 0) {
         const unsigned int n = std::min(CHUNK_BOUNDARY - (address & (CHUNK_BOUNDARY - 1)), size);
@@ -526,7 +545,7 @@ int FlashProgram::overwrite(unsigned int address, unsigned char* data, unsigned 
     int r = readiness();
     if (r != 0)
         return r;
-    if (!data && size > 0)
+    if ((!data && size > 0) || !FitsFlashWindow(address, size))
         return TARGET_ERR_PARAM;
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_OVERWRITE);
     cmd->flashOffset = ChipInfo::flashOffset(address);

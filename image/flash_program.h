@@ -104,7 +104,8 @@ private:
     int transferChunk(unsigned int ramAddress, const unsigned char* data, unsigned int chunk, unsigned int mask);
     void reportCommandTime(const CommandTiming& timing);
     int postSimple(unsigned int command, const char* traceFormat);
-    int runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list, const char* traceFormat);
+    int runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list, const char* traceFormat,
+                    bool* checked = nullptr);
     int traceMismatches(const std::vector<std::uint32_t>& list);
     int pollImageProgress(unsigned int ramAddress, const CountDownTimer& limit);
     FPC_COMMAND_DATA_T* buildCommand(unsigned int command);

@@ -126,6 +126,22 @@ TEST_F(FlashProgramTest, EraseCutsRangesAtBlockBoundaries)
     EXPECT_EQ(programmer->erase(FLASH, 0x1800), TARGET_ERR_PARAM);
 }
 
+// Flash offsets are 24 bits: a range running past 16 MiB would wrap to the boot sector.
+TEST_F(FlashProgramTest, RangesPastTheEndOfTheFlashWindowAreRefusedBeforeAnythingIsSent)
+{
+    startProgrammer();
+    module->clearWireLogs();
+    EXPECT_EQ(programmer->erase(FLASH + 0xFF0000, 0x20000), TARGET_ERR_PARAM);
+    EXPECT_EQ(programmer->erase(FLASH + 0xFFF000, 0xFFFFF000), TARGET_ERR_PARAM);
+    auto image = MakeImage(FLASH, RandomBytes(0x1000, 5));
+    const auto wrapping = MakeImage(FLASH + 0xFFF000, RandomBytes(0x2000, 6));
+    image->addPacket(new LodPacket(*wrapping->packets().first()));
+    EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_PARAM);
+    std::vector<unsigned char> bytes(0x2000, 0x5A);
+    EXPECT_EQ(programmer->overwrite(FLASH + 0xFFF000, bytes.data(), 0x2000), TARGET_ERR_PARAM);
+    EXPECT_TRUE(module->wireReceived().empty());
+}
+
 TEST_F(FlashProgramTest, CheckFcsRejectsOversizedRangesWithoutSending)
 {
     startProgrammer();
@@ -157,6 +173,26 @@ TEST_F(FlashProgramTest, FailedCheckTracesMismatchesAndLeavesTheProgrammerUsable
     // The failure event completed the command: nothing is left pending.
     EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, good), 0);
     EXPECT_EQ(programmer->checkFcs(FLASH + 0x1000, 0x1000, good[1]), 0);
+}
+
+// The last GPS image piece is left pending; when it fails, the next check
+// reports that failure and reads nothing back from a check that never ran.
+TEST_F(FlashProgramTest, FailedImagePieceIsReportedByTheNextCheck)
+{
+    startProgrammer();
+    const auto bytes = RandomBytes(0x8000, 10);
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    ASSERT_EQ(programmer->imageInitial(1, static_cast<unsigned int>(data.size()), true, 0xFFFF), 0);
+    ASSERT_TRUE(module->addFault("fail-command:n=1"));
+    ASSERT_EQ(programmer->imageSendData(data, 30000), 0);
+
+    TraceCapture trace;
+    EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, 0), TARGET_ERR_FLASH_PROGRAM);
+    EXPECT_FALSE(trace.contains(QStringLiteral("Flash FCS check error")));
+    EXPECT_TRUE(commands(FPC_CMD_CHECK_FCS).empty());
+    // The failure completed the piece's command: the next check runs.
+    const auto flashNow = flash();
+    EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, FCSCalculate(const_cast<std::uint8_t*>(flashNow.data()), 0x1000)), 0);
 }
 
 TEST_F(FlashProgramTest, StartFailureEventFailsWithoutReadingTheMailbox)
