@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "factory/setting_keys.h"
 #include "factory/setting_loader.h"
 
 namespace {
@@ -20,7 +21,7 @@ PortSetting::PortSetting()
     : usb0DeviceIDs{0x1E040900}
     , usb1DeviceIDs{0x1E040904}
 {
-    if (QFileInfo::exists(QLatin1String(kPortSettingFile))) {
+    if (QFileInfo::exists(FindSettingFile(QLatin1String(kPortSettingFile)))) {
         SettingLoader loader(QLatin1String(kPortSettingFile), true);
         loadStore(&loader);
     }

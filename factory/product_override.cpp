@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "factory/setting_text.h"
+#include "factory/setting_keys.h"
 
 namespace {
 const char* const kProductOverrideFile = "cfg/ProductOverride.ini";
@@ -25,13 +25,12 @@ ProductOverride::~ProductOverride() = default;
 
 void ProductOverride::init()
 {
-    if (!QFileInfo::exists(QLatin1String(kProductOverrideFile)))
+    const QString path = FindSettingFile(QLatin1String(kProductOverrideFile));
+    if (!QFileInfo::exists(path))
         return;
-    QSettings file(QLatin1String(kProductOverrideFile), QSettings::IniFormat);
-    file.beginGroup(QStringLiteral("FLASH"));
+    QSettings file(path, QSettings::IniFormat);
     const auto read = [&file](const char* key, QString& field) {
-        if (file.contains(QLatin1String(key)))
-            field = SettingValueText(file.value(QLatin1String(key), QString()));
+        ReadSettingText(file, QStringLiteral("FLASH/") + QLatin1String(key), field);
     };
     read("FLSH_MODEL", flashModel);
     read("FLASH_SIZE", flashSize);

@@ -1,11 +1,12 @@
 #include "factory/setting_loader.h"
 
+#include "factory/setting_keys.h"
 #include "factory/setting_text.h"
 #include "link/trace.h"
 
 SettingLoader::SettingLoader(const QString& path, bool load)
     : load_(load)
-    , settings_(path, QSettings::IniFormat)
+    , settings_(FindSettingFile(path), QSettings::IniFormat)
 {
 }
 
@@ -27,31 +28,44 @@ bool SettingLoader::isLoad() const
 
 void SettingLoader::beginGroup(const QString& group)
 {
-    settings_.beginGroup(group);
+    groups_.append(group);
 }
 
 void SettingLoader::endGroup()
 {
-    settings_.endGroup();
+    if (!groups_.isEmpty())
+        groups_.removeLast();
+}
+
+QString SettingLoader::fullKey(const QString& key) const
+{
+    return groups_.isEmpty() ? key : groups_.join(QLatin1Char('/')) + QLatin1Char('/') + key;
+}
+
+// Written as spelled; the same key in another letter case goes, so that the
+// file never holds two values for it.
+void SettingLoader::store(const QString& key, const QVariant& v)
+{
+    const QString spelled = fullKey(key);
+    for (const QString& stored : settings_.allKeys()) {
+        if (stored != spelled && stored.compare(spelled, Qt::CaseInsensitive) == 0)
+            settings_.remove(stored);
+    }
+    settings_.setValue(spelled, v);
 }
 
 // The stored text of key, or false when the file has no such key.
 bool SettingLoader::fetch(const QString& key, QString& text)
 {
-    if (!settings_.contains(key))
-        return false;
-    text = SettingValueText(settings_.value(key, QVariant()));
-    return true;
+    return ReadSettingText(settings_, fullKey(key), text);
 }
 
 // The stored value still becomes 0 (callers rely on that), but the operator
 // learns which file and key hold the bad text instead of a silent change.
 void SettingLoader::reportUnconvertible(const QString& key, const QString& text, const char* type) const
 {
-    const QString group = settings_.group();
-    const QString fullKey = group.isEmpty() ? key : group + QLatin1Char('/') + key;
     VosselTrace(1, "SettingLoader: %s: %s=\"%s\" is not %s, read as 0",
-                qUtf8Printable(settings_.fileName()), qUtf8Printable(fullKey), qUtf8Printable(text), type);
+                qUtf8Printable(settings_.fileName()), qUtf8Printable(fullKey(key)), qUtf8Printable(text), type);
 }
 
 void SettingLoader::value(const QString& key, QList<unsigned int>& v)
@@ -60,7 +74,7 @@ void SettingLoader::value(const QString& key, QList<unsigned int>& v)
         QStringList pieces;
         for (unsigned int id : v)
             pieces << QString::asprintf("0x%08X", id);
-        settings_.setValue(key, pieces.join(QLatin1String(", ")));
+        store(key, pieces.join(QLatin1String(", ")));
         return;
     }
     QString text;
@@ -78,19 +92,20 @@ void SettingLoader::value(const QString& key, QList<unsigned int>& v)
 void SettingLoader::value(const QString& key, QByteArray& v)
 {
     if (!load_) {
-        settings_.setValue(key, v);
+        store(key, v);
         return;
     }
-    if (!settings_.contains(key))
+    const QString storedKey = FindSettingKey(settings_, fullKey(key));
+    if (storedKey.isEmpty())
         return;
-    const QVariant stored = settings_.value(key, QVariant());
+    const QVariant stored = settings_.value(storedKey, QVariant());
     v = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : SettingValueText(stored).toUtf8();
 }
 
 void SettingLoader::value(const QString& key, QStringList& v)
 {
     if (!load_) {
-        settings_.setValue(key, v.join(QLatin1Char(',')));
+        store(key, v.join(QLatin1Char(',')));
         return;
     }
     QString text;
@@ -101,7 +116,7 @@ void SettingLoader::value(const QString& key, QStringList& v)
 void SettingLoader::value(const QString& key, QString& v)
 {
     if (!load_) {
-        settings_.setValue(key, v);
+        store(key, v);
         return;
     }
     fetch(key, v);
@@ -110,7 +125,7 @@ void SettingLoader::value(const QString& key, QString& v)
 void SettingLoader::value(const QString& key, std::string& v)
 {
     if (!load_) {
-        settings_.setValue(key, QString::fromStdString(v));
+        store(key, QString::fromStdString(v));
         return;
     }
     QString text;
@@ -121,7 +136,7 @@ void SettingLoader::value(const QString& key, std::string& v)
 void SettingLoader::value(const QString& key, float& v)
 {
     if (!load_) {
-        settings_.setValue(key, QString::number(double(v), 'g', 6));
+        store(key, QString::number(double(v), 'g', 6));
         return;
     }
     QString text;
@@ -138,7 +153,7 @@ void SettingLoader::value(const QString& key, float& v)
 void SettingLoader::value(const QString& key, int& v)
 {
     if (!load_) {
-        settings_.setValue(key, QString::number(v));
+        store(key, QString::number(v));
         return;
     }
     QString text;
@@ -153,7 +168,7 @@ void SettingLoader::value(const QString& key, int& v)
 void SettingLoader::value(const QString& key, unsigned int& v)
 {
     if (!load_) {
-        settings_.setValue(key, QString::number(v));
+        store(key, QString::number(v));
         return;
     }
     QString text;
@@ -168,7 +183,7 @@ void SettingLoader::value(const QString& key, unsigned int& v)
 void SettingLoader::value(const QString& key, bool& v)
 {
     if (!load_) {
-        settings_.setValue(key, QLatin1String(v ? "1" : "0"));
+        store(key, QLatin1String(v ? "1" : "0"));
         return;
     }
     QString text;
@@ -182,10 +197,10 @@ void SettingLoader::value(const QString& key, bool& v)
 
 template <typename T> void SettingLoader::valueArray(const QString& key, T* array, int n)
 {
-    settings_.beginGroup(key);
+    beginGroup(key);
     for (int i = 0; i < n; ++i)
         value(QString::number(i), array[i]);
-    settings_.endGroup();
+    endGroup();
 }
 
 void SettingLoader::valueN(const QString& key, QString* array, int n)

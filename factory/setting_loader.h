@@ -2,6 +2,8 @@
 // Reads or writes settings in an INI file through one description of the keys:
 // a settings class names each key once, in one routine that takes a SettingLoader,
 // and the same routine loads (file -> variables) or stores (variables -> file).
+// The file name, groups and keys are found in any letter case and stored as
+// spelled by the caller.
 
 #include <QByteArray>
 #include <QList>
@@ -46,9 +48,15 @@ public:
 
 private:
     template <typename T> void valueArray(const QString& key, T* array, int n);
+    // "GROUP/key" below the groups begun.
+    QString fullKey(const QString& key) const;
+    void store(const QString& key, const QVariant& v);
     bool fetch(const QString& key, QString& text);
     void reportUnconvertible(const QString& key, const QString& text, const char* type) const;
 
     bool load_;
+    // At its top level: groups are kept here, so that names are matched
+    // whatever their letter case.
     QSettings settings_;
+    QStringList groups_;
 };

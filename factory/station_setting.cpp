@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "factory/setting_keys.h"
 #include "factory/setting_text.h"
 
 namespace {
@@ -25,18 +26,19 @@ StationSetting::~StationSetting() = default;
 
 bool StationSetting::init()
 {
-    if (!QFileInfo::exists(QLatin1String(kStationSettingFile)))
+    const QString path = FindSettingFile(QLatin1String(kStationSettingFile));
+    if (!QFileInfo::exists(path))
         return false;
-    QSettings file(QLatin1String(kStationSettingFile), QSettings::IniFormat);
-    file.beginGroup(QStringLiteral("VERSION"));
-    magicNumber = ParseCNumber(SettingValueText(file.value(QStringLiteral("MAGIC NUMBER"), QString())));
-    file.endGroup();
+    QSettings file(path, QSettings::IniFormat);
+    QString magic;
+    ReadSettingText(file, QStringLiteral("VERSION/MAGIC NUMBER"), magic);
+    magicNumber = ParseCNumber(magic);
     if (!isVersion2())
         return false;
 
-    file.beginGroup(QStringLiteral("STATION"));
     for (int i = 0; i < kStationCount; ++i) {
-        const QString name = SettingValueText(file.value(QStringLiteral("STATION %1").arg(i), QString()));
+        QString name;
+        ReadSettingText(file, QStringLiteral("STATION/STATION %1").arg(i), name);
         // The factory data block has room for 12 characters; a longer name would be cut.
         if (name.size() > kMaxNameLength)
             return false;

@@ -297,6 +297,42 @@ TEST_F(SettingLoaderTest, StoredValuesLoadBackUnchanged)
     EXPECT_TRUE(yes2);
 }
 
+// Files written on the stations' other systems spell names in any letter case.
+TEST_F(SettingLoaderTest, NamesInAnyLetterCaseLoadAndAreStoredAsSpelled)
+{
+    const QString file = path("mixed.ini");
+    {
+        QFile raw(file);
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        raw.write("[usb]\nUSB0DEVICEIDS=0x1E040A00\nReopenPollInterval=250\n[Table]\n0=7\n");
+    }
+    QList<unsigned int> ids;
+    unsigned int poll = 0;
+    int table[1] = {0};
+    {
+        SettingLoader load(path("MIXED.ini"), true); // the file's own name differs in case too
+        load.beginGroup(QStringLiteral("USB"));
+        load.value(QStringLiteral("usb0DeviceIDs"), ids);
+        load.value(QStringLiteral("reopenPollInterval"), poll);
+        load.endGroup();
+        load.valueN(QStringLiteral("TABLE"), table, 1);
+    }
+    EXPECT_EQ(ids, QList<unsigned int>{0x1E040A00});
+    EXPECT_EQ(poll, 250u);
+    EXPECT_EQ(table[0], 7);
+    {
+        SettingLoader store(path("MIXED.ini"), false);
+        store.beginGroup(QStringLiteral("USB"));
+        store.value(QStringLiteral("usb0DeviceIDs"), ids);
+        store.endGroup();
+    }
+    EXPECT_FALSE(QFile::exists(path("MIXED.ini"))) << "the existing file is written, not a second one";
+    const QByteArray text = readRaw(file);
+    EXPECT_TRUE(text.contains("[USB]\nusb0DeviceIDs=0x1E040A00")) << text.constData();
+    EXPECT_FALSE(text.contains("USB0DEVICEIDS")) << text.constData();
+    EXPECT_TRUE(text.contains("ReopenPollInterval=250")) << "keys not stored stay as they were";
+}
+
 TEST_F(SettingLoaderTest, ValueNUsesTheKeyAsGroupAndIndicesAsKeys)
 {
     const QString file = path("arrays.ini");

@@ -201,6 +201,30 @@ TEST(StationSettingTest, NamesAndIndicesKeepTheGaps)
     });
 }
 
+// Files written on the stations' other systems spell file, group and key names
+// in any letter case.
+TEST(SettingsSingletonsTest, FilesGroupsAndKeysAreFoundInAnyLetterCase)
+{
+    {
+        const WorkDir dir("phasecheck.ini", "[version]\nmagic number=0xFAC00201\n[Station]\nstation 1=CAL\n");
+        ExpectInChild(dir.path(), nullptr, [] {
+            StationSetting* s = StationSetting::Instance();
+            EXPECT_TRUE(s->valid);
+            EXPECT_EQ(s->magicNumber, 0xFAC00201u);
+            EXPECT_EQ(s->getStationIndex(QStringLiteral("CAL")), 1);
+        });
+    }
+    {
+        const WorkDir dir("PORTSETTING.INI", "[usb]\nREOPENPOLLINTERVAL=250\n");
+        ExpectInChild(dir.path(), nullptr, [] { EXPECT_EQ(PortSetting::Instance()->reopenPollInterval, 250u); });
+    }
+    {
+        const WorkDir dir("productoverride.ini", "[flash]\nflsh_model=GD25Q32\n");
+        ExpectInChild(dir.path(), nullptr,
+                      [] { EXPECT_EQ(ProductOverride::Instance()->flashModel, QStringLiteral("GD25Q32")); });
+    }
+}
+
 struct OverrideCase {
     const char* name;
     const char* ini; // null: no file
