@@ -18,11 +18,24 @@ LodData::~LodData()
 
 bool LodData::load(const QString& path)
 {
+    return load(path, nullptr);
+}
+
+bool LodData::load(const QString& path, QString* error)
+{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
         return false;
+    }
     clear();
-    return LodReader(*this).read(file);
+    LodReader reader(*this);
+    if (reader.read(file))
+        return true;
+    if (error)
+        *error = reader.error();
+    return false;
 }
 
 // Written to a temporary file that replaces the old one only when complete, so

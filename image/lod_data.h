@@ -19,6 +19,9 @@ public:
     // Reads a LOD file. False on any malformed, truncated or oversized input;
     // the image is then unusable. An unopenable file leaves the image as it was.
     bool load(const QString& path);
+    // The same; on failure `error` (when given) says why, naming the line and
+    // what was expected there.
+    bool load(const QString& path, QString* error);
     // Writes the image as a LOD file. False only when the file cannot be opened.
     bool store(const QString& path) const;
 

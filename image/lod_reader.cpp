@@ -28,15 +28,37 @@ bool LodReader::read(QIODevice& device)
         const BlockLineReader::Result result = lines.next(line);
         if (result == BlockLineReader::End)
             break;
+        ++lineNumber_;
+        if (result == BlockLineReader::TooLong)
+            return fail(QStringLiteral("longer than %1 characters").arg(MaxLineLength));
         if (result != BlockLineReader::Line)
-            return false;
+            return fail(QStringLiteral("the file could not be read: %1").arg(device.errorString()));
         if (!handleLine(line))
             return false;
     }
     closePacket();
-    if (checksumSeen_ && expectedChecksum_ != sum_)
+    if (checksumSeen_ && expectedChecksum_ != sum_) {
+        error_ = QStringLiteral("the checksum line says %1, the words add up to %2")
+                     .arg(expectedChecksum_, 8, 16, QLatin1Char('0'))
+                     .arg(sum_, 8, 16, QLatin1Char('0'));
         return false;
-    return !image_.getHeader() || image_.getHeader()->validate();
+    }
+    if (image_.getHeader() && !image_.getHeader()->validate()) {
+        error_ = QStringLiteral("the header is not valid");
+        return false;
+    }
+    return true;
+}
+
+QString LodReader::error() const
+{
+    return error_;
+}
+
+bool LodReader::fail(const QString& what)
+{
+    error_ = QStringLiteral("line %1: %2").arg(lineNumber_).arg(what);
+    return false;
 }
 
 bool LodReader::handleLine(std::string_view line)
@@ -65,14 +87,12 @@ bool LodReader::handleHash(std::string_view line)
 bool LodReader::handleHeader(std::string_view line)
 {
     if (state_ != State::Start && state_ != State::Header)
-        return false;
+        return fail(QStringLiteral("expected header lines (#$) only before the first packet"));
     const QString text = QString::fromLatin1(line.data(), qsizetype(line.size())).trimmed();
     const QStringList parts = text.split(QLatin1Char('='), Qt::SkipEmptyParts);
-    if (parts.size() != 2)
-        return false;
-    const QString key = parts[0].mid(HeaderPrefix.size());
-    if (key.isEmpty())
-        return false;
+    const QString key = parts.isEmpty() ? QString() : parts[0].mid(HeaderPrefix.size());
+    if (parts.size() != 2 || key.isEmpty())
+        return fail(QStringLiteral("expected a header line #$KEY=VALUE"));
     if (state_ == State::Start)
         image_.setHeader(new LodHeader);
     image_.getHeader()->insertField(key, parts[1]);
@@ -95,10 +115,13 @@ bool LodReader::handleChecksum(std::string_view line)
 bool LodReader::handlePacketStart(std::string_view line)
 {
     if (state_ == State::Checksum)
-        return false;
+        return fail(QStringLiteral("expected only comments after the checksum line"));
     unsigned int base = 0;
     if (!image_text::ScanHexWord(line.substr(1), base))
-        return false;
+        return fail(QStringLiteral("expected a hexadecimal address after @"));
+    if (packets_ >= MaxPackets)
+        return fail(QStringLiteral("more than %1 packets").arg(MaxPackets));
+    ++packets_;
     closePacket();
     open_ = std::make_unique<LodPacket>(base);
     open_->data.reserve(PacketReserveWords);
@@ -108,13 +131,15 @@ bool LodReader::handlePacketStart(std::string_view line)
 
 bool LodReader::handleData(std::string_view line)
 {
+    if (state_ == State::Checksum)
+        return fail(QStringLiteral("expected only comments after the checksum line"));
     if (state_ != State::Packet && state_ != State::Data)
-        return false;
+        return fail(QStringLiteral("expected an @ line with the packet's address before the data"));
     unsigned int word = 0;
     if (!image_text::ScanHexWord(line, word))
-        return false;
+        return fail(QStringLiteral("expected a hexadecimal data word"));
     if (words_ >= MaxImageBytes / 4)
-        return false;
+        return fail(QStringLiteral("the image holds more than %1 MiB").arg(MaxImageBytes >> 20));
     open_->data.append(word);
     sum_ += word;
     ++words_;

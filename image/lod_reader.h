@@ -3,6 +3,7 @@
 // checksum line, comments. Fills a cleared image; false at the first line that
 // breaks the grammar, and for input beyond what any image can hold.
 
+#include <QString>
 #include <memory>
 #include <string_view>
 
@@ -16,11 +17,17 @@ public:
     static constexpr std::size_t MaxLineLength = 64 * 1024;
     // Far beyond any flash or RAM window of these chips.
     static constexpr unsigned int MaxImageBytes = 256u * 1024 * 1024;
+    // A 16 MiB flash has 4096 sectors. Every packet costs far more memory than
+    // its "@" line costs in the file, so without a cap a file of "@0" lines
+    // would grow memory many times its own size.
+    static constexpr unsigned int MaxPackets = 65536;
 
     explicit LodReader(LodData& image);
     ~LodReader();
 
     bool read(QIODevice& device);
+    // Why read() failed: "line N: expected ...", or what else went wrong.
+    QString error() const;
 
 private:
     enum class State { Start, Header, Packet, Data, Checksum };
@@ -32,6 +39,7 @@ private:
     bool handlePacketStart(std::string_view line);
     bool handleData(std::string_view line);
     void closePacket();
+    bool fail(const QString& what);
 
     LodData& image_;
     State state_ = State::Start;
@@ -40,4 +48,7 @@ private:
     unsigned int expectedChecksum_ = 0;
     unsigned int sum_ = 0;
     unsigned int words_ = 0;
+    unsigned int packets_ = 0;
+    qint64 lineNumber_ = 0;
+    QString error_;
 };

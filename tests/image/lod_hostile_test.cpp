@@ -42,6 +42,59 @@ TEST(LodHostile, LineOfHundredMegabytesOfDigitsFailsInBoundedMemory)
     EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
 }
 
+// Each "@" line makes a packet that costs many times the three bytes of "@0\n".
+TEST(LodHostile, FileOfNothingButPacketStartsFailsInBoundedMemory)
+{
+    LodTestFiles files;
+    QByteArray text;
+    for (int i = 0; i < 1'000'000; ++i)
+        text.append("@0\n");
+    const QString path = files.write("starts.lod", text);
+    const long before = peakResidentKiB();
+    LodData image;
+    QString error;
+    EXPECT_FALSE(image.load(path, &error));
+    EXPECT_EQ(error, QStringLiteral("line 65537: more than 65536 packets"));
+    EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+}
+
+struct LodErrorCase {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class LodErrorText : public testing::TestWithParam<LodErrorCase> {};
+
+TEST_P(LodErrorText, NamesTheLineAndWhatWasExpected)
+{
+    LodTestFiles files;
+    LodData image;
+    QString error;
+    EXPECT_FALSE(image.load(files.write("bad.lod", GetParam().text), &error));
+    EXPECT_EQ(error, QLatin1String(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LodErrorText,
+    testing::Values(
+        LodErrorCase{"DataBeforeAnyPacket", "#$A=1\n12345678\n", "line 2: expected an @ line with the packet's address before the data"},
+        LodErrorCase{"BlankDataLine", "@0\n1\n\n2\n", "line 3: expected a hexadecimal data word"},
+        LodErrorCase{"NoAddress", "@zz\n", "line 1: expected a hexadecimal address after @"},
+        LodErrorCase{"HeaderWithoutValue", "#$FLASH_SIZE=\n", "line 1: expected a header line #$KEY=VALUE"},
+        LodErrorCase{"HeaderAfterPacket", "@0\n1\n#$A=1\n", "line 3: expected header lines (#$) only before the first packet"},
+        LodErrorCase{"DataAfterChecksum", "@0\n1\n#checksum=00000001\n2\n", "line 4: expected only comments after the checksum line"},
+        LodErrorCase{"WrongChecksum", "@0\n1\n#checksum=00000002\n", "the checksum line says 00000002, the words add up to 00000001"}),
+    [](const testing::TestParamInfo<LodErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(LodHostile, UnopenableFileSaysWhy)
+{
+    LodTestFiles files;
+    QString error;
+    EXPECT_FALSE(LodData().load(files.path("missing.lod"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("No such file or directory"))) << qPrintable(error);
+}
+
 TEST(LodHostile, OverlongCommentLineFails)
 {
     LodTestFiles files;
