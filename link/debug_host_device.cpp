@@ -31,6 +31,11 @@ int DebugHostDevice::open(const QString& name)
     return serial_.open(name);
 }
 
+QString DebugHostDevice::errorString() const
+{
+    return serial_.errorString();
+}
+
 int DebugHostDevice::close()
 {
     return serial_.close();

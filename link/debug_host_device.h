@@ -20,6 +20,8 @@ public:
     DebugHostDevice& operator=(const DebugHostDevice&) = delete;
 
     int open(const QString& name);
+    // Why the last open failed, in the system's words.
+    QString errorString() const;
     int close();
     bool ready() const;
     bool setBaudRate(int baudRate);

@@ -5,6 +5,7 @@
 #include "link/natural_order.h"
 #include "link/serial_port.h"
 #include "link/target_error.h"
+#include "link/trace.h"
 
 namespace {
 constexpr unsigned int breakMs = 500;
@@ -45,10 +46,21 @@ int SerialDevice::open(const QString& name)
     if (port_)
         return TARGET_OK;
     portName_ = name;
-    port_ = OpenSerialPort(name);
+    writeCut_ = false;
+    openError_.clear();
+    port_ = OpenSerialPort(name, openError_);
     if (!port_)
         return TARGET_ERR_IO;
-    return applyLineState(lock) ? TARGET_OK : TARGET_ERR_IO;
+    if (applyLineState(lock))
+        return TARGET_OK;
+    openError_ = QStringLiteral("The port refused the line settings");
+    return TARGET_ERR_IO;
+}
+
+QString SerialDevice::errorString() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openError_;
 }
 
 int SerialDevice::close()
@@ -152,12 +164,15 @@ unsigned int SerialDevice::getDefaultWriteTimeout() const
 
 int SerialDevice::flush()
 {
+    return flush(defaultWriteTimeout_);
+}
+
+int SerialDevice::flush(unsigned int timeoutMs)
+{
     std::lock_guard<std::mutex> line(lineMutex_);
-    usePort([](SerialPort& port) {
-        port.drain();
-        return TARGET_OK;
-    });
-    return TARGET_OK;
+    const int result =
+        usePort([&](SerialPort& port) { return port.drain(timeoutMs) ? TARGET_OK : TARGET_ERR_TIMEOUT; });
+    return result == TARGET_ERR_NO_DEVICE ? TARGET_OK : result; // nothing left to send
 }
 
 void SerialDevice::comBreak()
@@ -183,7 +198,15 @@ int SerialDevice::write(const void* buffer, unsigned int size, unsigned int time
     if (size == 0)
         return 0;
     std::lock_guard<std::mutex> line(lineMutex_);
-    return usePort([&](SerialPort& port) { return port.write(buffer, size, timeoutMs); });
+    if (writeCut_)
+        return TARGET_ERR_IO;
+    const int written = usePort([&](SerialPort& port) { return port.write(buffer, size, timeoutMs); });
+    if (written < 0 || static_cast<unsigned int>(written) == size)
+        return written;
+    writeCut_ = true;
+    VosselTrace(0, "serial %s: a write timed out after %d of %u bytes; the port must be reopened",
+                qUtf8Printable(portName()), written, size);
+    return TARGET_ERR_TIMEOUT;
 }
 
 QStringList SerialDeviceScan()

@@ -32,6 +32,9 @@ public:
     // Exclusive: a second open of the same port fails with -996. Opening an
     // already open device returns 0 and keeps the port that is open.
     int open(const QString& name);
+    // Why the last open failed, in the system's words ("No such file or
+    // directory", "Device or resource busy", ...); empty after a good open.
+    QString errorString() const;
     int close();
     int reopen();
     bool ready() const;
@@ -45,11 +48,18 @@ public:
     unsigned int getDefaultReadTimeout() const;
     unsigned int getDefaultWriteTimeout() const;
 
+    // Waits until our output has left, at most `timeoutMs` (flush(): the
+    // default write time-out): 0, or -999 while the peer holds it back (XOFF, CTS).
     int flush();
+    int flush(unsigned int timeoutMs);
     void comBreak(); // 500 ms line break
 
     // Byte count, or -997 (not open, or closed meanwhile), -996, -999.
     int read(void* buffer, unsigned int size, unsigned int timeoutMs);
+    // All or nothing: a write cut short by its time-out returns -999 and leaves
+    // part of the buffer on the wire, so every later write fails with -996
+    // until the port is reopened; the target never sees a later frame appended
+    // to a cut one.
     int write(const void* buffer, unsigned int size, unsigned int timeoutMs);
 
 private:
@@ -64,9 +74,11 @@ private:
     // Keeps writes, line-state changes, breaks and open from interleaving.
     std::mutex lineMutex_;
     std::unique_ptr<SerialPort> port_;
+    bool writeCut_ = false; // guarded by lineMutex_; cleared by open
     int users_ = 0;        // operations waiting on port_ without mutex_
     bool closing_ = false; // close() is waiting for the users to leave
     QString portName_;
+    QString openError_;
     std::atomic<int> baudRate_{921600};
     std::atomic<int> flowCtrl_{FLOW_XONXOFF};
     const unsigned int defaultReadTimeout_ = 500;

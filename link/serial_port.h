@@ -23,16 +23,19 @@ public:
     // line fails or hangs up.
     virtual int read(void* buffer, unsigned int size, unsigned int timeoutMs) = 0;
 
-    // Writes all of `buffer` within `timeoutMs`: the byte count, -999 when the
-    // line does not take it in time, -997 once woken, -996 on failure.
+    // Writes all of `buffer` within `timeoutMs`: the byte count; when the line
+    // took only a part in time, the count of that part (the rest is not sent);
+    // -999 when it took nothing, -997 once woken, -996 on failure. With
+    // hardware flow control the output waits while the peer drops CTS.
     virtual int write(const void* buffer, unsigned int size, unsigned int timeoutMs) = 0;
 
     // Line break on or off. A line without break support is not an error.
     virtual void setBreak(bool on) = 0;
     // Waits up to `ms` without using the line; returns early once woken.
     virtual void pause(unsigned int ms) = 0;
-    // Blocks until the transmit buffers are empty.
-    virtual void drain() = 0;
+    // Waits until the transmit buffers are empty: false when the peer still
+    // holds output (XOFF, CTS) after `timeoutMs`, or once woken.
+    virtual bool drain(unsigned int timeoutMs) = 0;
 
     // Makes every pending and later read, write or pause return at once.
     // Safe to call from any thread while others use the port.
@@ -40,9 +43,11 @@ public:
 };
 
 // Opens the named port exclusively: no other open of the same device, from
-// this process or another, succeeds until this one is closed. Null on failure,
-// with a trace line saying why.
-std::unique_ptr<SerialPort> OpenSerialPort(const QString& name);
+// this process or another, succeeds until this one is closed. Destroying the
+// port discards output that the peer still holds back. Null on failure, with a
+// trace line saying why and `why` set to the reason in the system's words
+// ("No such file or directory", "Device or resource busy", ...).
+std::unique_ptr<SerialPort> OpenSerialPort(const QString& name, QString& why);
 
 // The names under which serial ports can be opened, in no particular order,
 // without opening any of them.

@@ -35,6 +35,13 @@ constexpr milliseconds readInterval{50};
 constexpr std::int64_t readMsPerByte = 10;
 constexpr std::int64_t readConstantMs = 50;
 
+// With hardware flow control output goes out in slices, each only while CTS
+// is up and the driver holds less than a slice, so that a drop of CTS stops
+// the line within about one slice.
+constexpr unsigned int ctsSliceBytes = 256;
+// How often a wait for CTS or for the driver's queue looks again.
+constexpr milliseconds lineStatePoll{1};
+
 constexpr unsigned char xonChar = 0x11;
 constexpr unsigned char xoffChar = 0x13;
 
@@ -166,6 +173,9 @@ public:
 
     ~PosixSerialPort() override
     {
+        // Output that the peer holds back (XOFF, CTS) is dropped: closing would
+        // otherwise wait out the driver's drain time.
+        ::tcflush(fd_, TCOFLUSH);
         ::close(fd_); // also releases the lock
         ::close(wakeFd_);
     }
@@ -189,8 +199,8 @@ public:
             tio.c_cc[VSTART] = xonChar;
             tio.c_cc[VSTOP] = xoffChar;
         }
-        if (flowCtrl == FLOW_HARDWARE)
-            tio.c_cflag |= CRTSCTS;
+        // No CRTSCTS: that would also drop RTS whenever our input buffer fills,
+        // and RTS stays up. CTS holds our output back in write().
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
         ::cfsetispeed(&tio, speed);
@@ -198,6 +208,7 @@ public:
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
             return failed("applying the line settings");
         setModemLines(flowCtrl == FLOW_HARDWARE);
+        ctsFlow_ = flowCtrl == FLOW_HARDWARE;
         ::tcflush(fd_, TCIOFLUSH);
         return true;
     }
@@ -243,7 +254,14 @@ public:
         const auto deadline = Clock::now() + milliseconds(timeoutMs);
         unsigned int sent = 0;
         while (sent < size) {
-            const ssize_t n = ::write(fd_, data + sent, size - sent);
+            unsigned int slice = size - sent;
+            if (ctsFlow_) {
+                const int clear = waitForClearToSend(deadline);
+                if (clear <= 0)
+                    return clear < 0 ? clear : partOrTimeout(sent);
+                slice = std::min(slice, ctsSliceBytes);
+            }
+            const ssize_t n = ::write(fd_, data + sent, slice);
             if (n > 0) {
                 sent += static_cast<unsigned int>(n);
                 continue;
@@ -256,7 +274,7 @@ public:
             if (ready < 0)
                 return ready;
             if (ready == 0)
-                return TARGET_ERR_TIMEOUT;
+                return partOrTimeout(sent);
         }
         return static_cast<int>(sent);
     }
@@ -269,19 +287,21 @@ public:
 
     void pause(unsigned int ms) override
     {
-        const auto deadline = Clock::now() + milliseconds(ms);
-        pollfd wake{wakeFd_, POLLIN, 0};
-        while (Clock::now() < deadline) {
-            const int r = ::poll(&wake, 1, pollTimeout(deadline));
-            if (r > 0 || (r < 0 && errno != EINTR))
-                return;
-        }
+        sleepUnlessWoken(Clock::now() + milliseconds(ms));
     }
 
-    void drain() override
+    bool drain(unsigned int timeoutMs) override
     {
+        // tcdrain alone would wait without limit while the peer holds output.
+        const auto deadline = Clock::now() + milliseconds(timeoutMs);
+        while (queuedOutput() > 0) {
+            if (Clock::now() >= deadline || !sleepUnlessWoken(std::min(deadline, Clock::now() + lineStatePoll)))
+                return false;
+        }
+        // Only the UART's own buffer is left, which the driver bounds.
         while (::tcdrain(fd_) != 0 && errno == EINTR) {
         }
+        return true;
     }
 
     void wake() override
@@ -291,6 +311,47 @@ public:
     }
 
 private:
+    // False when woken before the deadline.
+    bool sleepUnlessWoken(Clock::time_point deadline)
+    {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        while (Clock::now() < deadline) {
+            const int r = ::poll(&wake, 1, pollTimeout(deadline));
+            if (r > 0 || (r < 0 && errno != EINTR))
+                return false;
+        }
+        return true;
+    }
+
+    // Bytes the driver still has to send; 0 where the line cannot tell.
+    int queuedOutput() const
+    {
+        int queued = 0;
+        return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : 0;
+    }
+
+    // 1 when CTS is up and the driver holds less than a slice, 0 at the
+    // deadline, -997 once woken. Lines without modem controls (pseudo-terminals)
+    // are always clear.
+    int waitForClearToSend(Clock::time_point deadline)
+    {
+        for (;;) {
+            int lines = 0;
+            const bool ctsKnown = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+            if ((!ctsKnown || (lines & TIOCM_CTS)) && queuedOutput() < int(ctsSliceBytes))
+                return 1;
+            if (Clock::now() >= deadline)
+                return 0;
+            if (!sleepUnlessWoken(std::min(deadline, Clock::now() + lineStatePoll)))
+                return TARGET_ERR_NO_DEVICE;
+        }
+    }
+
+    static int partOrTimeout(unsigned int sent)
+    {
+        return sent > 0 ? static_cast<int>(sent) : TARGET_ERR_TIMEOUT;
+    }
+
     // 1 when the line is ready for `events`, 0 at the deadline, -997 once
     // woken, -996 when the line fails.
     int waitFor(short events, Clock::time_point deadline)
@@ -341,32 +402,48 @@ private:
     const int fd_;
     const int wakeFd_;
     const QByteArray path_;
+    bool ctsFlow_ = false; // written and read under the device's line lock
 };
 
 } // namespace
 
-std::unique_ptr<SerialPort> OpenSerialPort(const QString& name)
+namespace {
+
+// The reason an open failed, as the operator should read it.
+QString OpenErrorText(int error)
+{
+    if (error == EACCES)
+        return QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": add yourself to the dialout group");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+std::unique_ptr<SerialPort> OpenSerialPort(const QString& name, QString& why)
 {
     const QByteArray shownName = name.toLocal8Bit();
-    QByteArray why;
-    const QByteArray path = resolvePortName(name, why);
+    QByteArray detail;
+    const QByteArray path = resolvePortName(name, detail);
     if (path.isEmpty()) {
-        VosselTrace(0, "serial %s: cannot open: %s", shownName.constData(), why.constData());
+        VosselTrace(0, "serial %s: cannot open: %s", shownName.constData(), detail.constData());
+        why = OpenErrorText(ENOENT);
         return nullptr;
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        VosselTrace(0, "serial %s: cannot open %s: %s", shownName.constData(), path.constData(),
-                    errno == EBUSY ? "in use" : std::strerror(errno));
+        why = OpenErrorText(errno);
+        VosselTrace(0, "serial %s: cannot open %s: %s", shownName.constData(), path.constData(), qPrintable(why));
         return nullptr;
     }
     // TIOCEXCL keeps other users out but not root; the lock covers that.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = OpenErrorText(EBUSY);
         VosselTrace(0, "serial %s: cannot open %s: in use", shownName.constData(), path.constData());
         ::close(fd);
         return nullptr;
     }
     if (!::isatty(fd)) {
+        why = QStringLiteral("Not a serial port");
         VosselTrace(0, "serial %s: %s is not a terminal", shownName.constData(), path.constData());
         ::close(fd);
         return nullptr;
@@ -374,6 +451,7 @@ std::unique_ptr<SerialPort> OpenSerialPort(const QString& name)
     ::ioctl(fd, TIOCEXCL);
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
+        why = OpenErrorText(errno);
         VosselTrace(0, "serial %s: no wake-up descriptor: %s", shownName.constData(), std::strerror(errno));
         ::close(fd);
         return nullptr;

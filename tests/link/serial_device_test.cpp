@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,6 +166,56 @@ TEST_F(SerialDeviceTest, XoffFromTheTargetHoldsWrites)
     device.close();
     writer.join();
     EXPECT_EQ(result, TARGET_ERR_NO_DEVICE);
+}
+
+// Output that the target holds back neither makes flush wait past its
+// time-out nor makes close wait for it.
+TEST_F(SerialDeviceTest, FlushAndCloseDoNotWaitForHeldOutput)
+{
+    ASSERT_TRUE(pty.write({FRAME_XOFF}));
+    pauseBriefly();
+    EXPECT_EQ(device.write("abc", 3, 30), TARGET_ERR_TIMEOUT);
+    const int flushed = device.flush(50);
+    EXPECT_TRUE(flushed == TARGET_OK || flushed == TARGET_ERR_TIMEOUT) << flushed;
+    EXPECT_EQ(device.close(), TARGET_OK);
+    EXPECT_EQ(device.flush(), TARGET_OK) << "nothing is left to send on a closed port";
+}
+
+// A frame is all or nothing on the wire: after a write cut short by its
+// time-out, no later write may follow the cut frame until the port is reopened.
+TEST_F(SerialDeviceTest, WriteCutShortByItsTimeOutBlocksLaterWritesUntilReopened)
+{
+    ASSERT_TRUE(device.setFlowCtrl(FLOW_NONE));
+    const std::vector<unsigned char> frame(1 << 20, 0x42); // more than the line takes while nobody reads
+    EXPECT_EQ(device.write(frame.data(), static_cast<unsigned int>(frame.size()), 200), TARGET_ERR_TIMEOUT);
+    EXPECT_EQ(device.write("abc", 3, 1000), TARGET_ERR_IO);
+    Bytes wire;
+    for (Bytes part; !(part = pty.readSome(1 << 16, 200)).empty();)
+        wire.insert(wire.end(), part.begin(), part.end());
+    EXPECT_FALSE(wire.empty());
+    EXPECT_LT(wire.size(), frame.size());
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), 0x42), static_cast<std::ptrdiff_t>(wire.size()))
+        << "nothing but the cut frame reached the line";
+
+    ASSERT_EQ(device.reopen(), TARGET_OK);
+    EXPECT_EQ(device.write("q", 1, 1000), 1);
+    EXPECT_EQ(pty.readSome(4, 1000), Bytes{'q'});
+}
+
+// Hardware flow control holds RTS up: the line discipline's RTS/CTS
+// handshaking, which drops RTS when our input fills, stays off.
+TEST_F(SerialDeviceTest, HardwareFlowControlLeavesRtsCtsHandshakingOff)
+{
+    const int watcher = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    ASSERT_TRUE(device.setFlowCtrl(FLOW_HARDWARE));
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(watcher, &tio), 0);
+    ::close(watcher);
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(device.write("abc", 3, 1000), 3);
+    EXPECT_EQ(pty.readSome(16, 1000), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(SerialDeviceTest, WithoutFlowControlXoffIsData)
