@@ -117,8 +117,13 @@ int FlashJob::runSteps(ProgrammerSession& s, LodData& ramrun, FlashJobResult& re
 
     report(FlashStage::Open, 0);
     int r = s.open(config_.port, config_.baudRate);
-    if (r < 0)
-        return fail(result, QStringLiteral("Failed to open port %1").arg(config_.port), r);
+    if (r < 0) {
+        // The system's reason tells the operator more than the error code's text.
+        const QString why = s.openError().isEmpty() ? QString::fromLatin1(TargetStrError(r)) : s.openError();
+        result.code = r;
+        result.message = QStringLiteral("Failed to open port %1: %2").arg(config_.port, why);
+        return r;
+    }
 
     if ((r = stopped()) != 0)
         return r;

@@ -66,6 +66,13 @@ int Usage(const QString& error)
     return EXIT_USAGE;
 }
 
+// A file that cannot be used: the command line was right, so no usage text.
+int DataError(const QString& error)
+{
+    std::fprintf(stderr, "vossel-flash: %s\n", qPrintable(error));
+    return EXIT_USAGE;
+}
+
 struct PortRun {
     std::unique_ptr<FlashJob> job;
     std::thread thread;
@@ -166,16 +173,17 @@ int main(int argc, char** argv)
     QFile trace(options.traceFile);
     if (!options.traceFile.isEmpty()) {
         if (!trace.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            return Usage(QStringLiteral("cannot write the trace file %1").arg(options.traceFile));
+            return DataError(QStringLiteral("cannot write the trace file %1: %2").arg(options.traceFile, trace.errorString()));
         traceFile = &trace;
     }
     qInstallMessageHandler(TraceHandler);
 
     if (!QFileInfo(options.firmware).isFile() || !QFileInfo(options.firmware).isReadable())
-        return Usage(QStringLiteral("cannot read the firmware file %1").arg(options.firmware));
+        return DataError(QStringLiteral("cannot read the firmware file %1").arg(options.firmware));
     LodData firmware;
-    if (!firmware.load(options.firmware))
-        return Usage(QStringLiteral("%1 is not a valid LOD firmware image").arg(options.firmware));
+    QString loadError;
+    if (!firmware.load(options.firmware, &loadError))
+        return DataError(QStringLiteral("%1 is not a valid LOD firmware image: %2").arg(options.firmware, loadError));
     // Merged once; every port only reads it.
     const std::unique_ptr<LodData> image(firmware.clone());
     image->mergeForFlash();

@@ -35,6 +35,7 @@ int ProgrammerSession::open(const QString& port, int baudRate)
     device->setBaudRate(baudRate);
     device->setFlowCtrl(FLOW_XONXOFF);
     const int r = device->open(port);
+    openError_ = device->errorString();
     if (r < 0)
         return r;
     device_ = device;

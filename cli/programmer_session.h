@@ -22,6 +22,8 @@ public:
 
     // Each step returns 0 or the error code of what failed.
     int open(const QString& port, int baudRate = 921600);
+    // Why the last open failed, in the system's words.
+    QString openError() const { return openError_; }
     int enterMonitor();
     int runRamrun(LodData* ramrun);
     int startProgrammer(unsigned int waitEventTimeoutMs = 4000);
@@ -36,4 +38,5 @@ private:
     std::unique_ptr<LocalConnection> connection_;
     std::unique_ptr<ChipInfo> chip_;
     std::unique_ptr<FlashProgram> programmer_;
+    QString openError_;
 };

@@ -104,7 +104,8 @@ TEST_F(VosselFlashTest, OneBadPortFailsTheRunButNotTheOthers)
                              dir.path());
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("Failed to open port %1: ").arg(missing))) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Failed to open port %1: No such file or directory").arg(missing)))
+        << qPrintable(run.out);
     QFile file(json);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonArray ports = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("ports")].toArray();
@@ -119,21 +120,28 @@ TEST_F(VosselFlashTest, BadInvocationsExplainThemselves)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a lod file\n");
     junk.close();
+    // A wrong command line shows the usage; a file that cannot be used is one line.
     const struct {
         QStringList args;
         const char* message;
+        bool usage;
     } cases[] = {
-        {{QStringLiteral("COM1")}, "--firmware FILE is required"},
-        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod")}, "name at least one port"},
-        {{QStringLiteral("--firmware")}, "option --firmware needs a value"},
-        {{QStringLiteral("--speed"), QStringLiteral("9"), QStringLiteral("COM1")}, "unknown option --speed"},
-        {{QStringLiteral("--firmware"), QStringLiteral("missing.lod"), QStringLiteral("COM1")}, "cannot read the firmware file missing.lod"},
-        {{QStringLiteral("--firmware"), QStringLiteral("junk.lod"), QStringLiteral("COM1")}, "junk.lod is not a valid LOD firmware image"},
-        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("COM1"), QStringLiteral("COM1")}, "port COM1 is named twice"},
+        {{QStringLiteral("COM1")}, "--firmware FILE is required", true},
+        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod")}, "name at least one port", true},
+        {{QStringLiteral("--firmware")}, "option --firmware needs a value", true},
+        {{QStringLiteral("--speed"), QStringLiteral("9"), QStringLiteral("COM1")}, "unknown option --speed", true},
+        {{QStringLiteral("--firmware"), QStringLiteral("missing.lod"), QStringLiteral("COM1")}, "cannot read the firmware file missing.lod", false},
+        {{QStringLiteral("--firmware"), QStringLiteral("junk.lod"), QStringLiteral("COM1")},
+         "junk.lod is not a valid LOD firmware image: line 1: expected an @ line with the packet's address before the data", false},
+        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("COM1"), QStringLiteral("COM1")}, "port COM1 is named twice", true},
     };
     for (const auto& c : cases) {
         const ProgramRun run = RunFlash(c.args, dir.path());
         EXPECT_EQ(run.exitCode, 2) << qPrintable(c.args.join(' '));
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << qPrintable(run.err);
+        EXPECT_EQ(run.err.contains(QLatin1String("usage:")), c.usage) << qPrintable(run.err);
+        if (!c.usage) {
+            EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << qPrintable(run.err);
+        }
     }
 }
