@@ -65,6 +65,7 @@ TEST_F(SerialDeviceTest, SecondOpenOfThePortFails)
     SerialDevice second;
     EXPECT_EQ(second.open(slaveOf(pty)), TARGET_ERR_IO);
     EXPECT_FALSE(second.ready());
+    EXPECT_EQ(second.errorString(), QStringLiteral("Device or resource busy"));
 
     // Any other program (root included) is kept out by the lock as well.
     const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -75,6 +76,25 @@ TEST_F(SerialDeviceTest, SecondOpenOfThePortFails)
 
     device.close();
     EXPECT_EQ(second.open(slaveOf(pty)), TARGET_OK);
+    EXPECT_EQ(second.errorString(), QString());
+}
+
+// The operator reads why a port does not open in the system's words.
+TEST(SerialDevice, OpenFailuresSayWhy)
+{
+    const struct {
+        QString name;
+        const char* why;
+    } cases[] = {
+        {QStringLiteral("/dev/no-such-port"), "No such file or directory"},
+        {QStringLiteral("COM999"), "No such file or directory"},
+        {QStringLiteral("/dev/null"), "Not a serial port"},
+    };
+    for (const auto& c : cases) {
+        SerialDevice device;
+        EXPECT_EQ(device.open(c.name), TARGET_ERR_IO) << qPrintable(c.name);
+        EXPECT_EQ(device.errorString(), QLatin1String(c.why)) << qPrintable(c.name);
+    }
 }
 
 TEST(SerialDevice, ClosedPort)
