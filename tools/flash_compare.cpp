@@ -61,8 +61,10 @@ int main(int argc, char** argv)
         return 2;
     }
     LodData firmware;
-    if (!firmware.load(args[0])) {
-        std::fprintf(stderr, "vossel-flash-compare: %s is not a readable LOD image\n", qPrintable(args[0]));
+    QString error;
+    if (!firmware.load(args[0], &error)) {
+        std::fprintf(stderr, "vossel-flash-compare: %s is not a readable LOD image: %s\n", qPrintable(args[0]),
+                     qPrintable(error));
         return 2;
     }
     const std::unique_ptr<LodData> image(firmware.clone());
