@@ -1,6 +1,7 @@
 // vossel-make-samples OUTDIR [--flash-size BYTES] [--flash-model NAME] [--seed N]
 // Writes the sample firmware, CFP, GPS and ram-run images and cfg/PhaseCheck.ini.
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
@@ -9,11 +10,10 @@
 
 namespace {
 
-int usage(const char* message)
+int fail(const QString& message)
 {
-    std::fprintf(stderr, "vossel-make-samples: %s\n"
-                         "usage: vossel-make-samples OUTDIR [--flash-size BYTES] [--flash-model NAME] [--seed N]\n",
-                 message);
+    std::fprintf(stderr, "vossel-make-samples: %s\n(vossel-make-samples --help lists the options)\n",
+                 qPrintable(message));
     return 2;
 }
 
@@ -29,33 +29,45 @@ bool parseNumber(const QString& text, std::uint32_t& value)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    samples::SampleOptions options;
-    QString outDir;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == QLatin1String("--flash-size") && hasValue) {
-            if (!parseNumber(args[++i], options.flashSize) || options.flashSize < 0x100000 ||
-                (options.flashSize & (options.flashSize - 1)) != 0 || options.flashSize > 0x1000000)
-                return usage("--flash-size must be a power of two from 1 MiB to 16 MiB");
-        } else if (arg == QLatin1String("--flash-model") && hasValue) {
-            options.flashModel = args[++i].toStdString();
-        } else if (arg == QLatin1String("--seed") && hasValue) {
-            if (!parseNumber(args[++i], options.seed))
-                return usage("--seed must be a number");
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return usage("unknown option or missing value");
-        } else if (outDir.isEmpty()) {
-            outDir = arg;
-        } else {
-            return usage("only one OUTDIR");
-        }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes our own sample inputs: firmware, CFP, GPS image, ram-run images for every chip and link, "
+        "cfg/PhaseCheck.ini."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("Folder that receives the samples."));
+    const QCommandLineOption flashSize(QStringLiteral("flash-size"),
+                                       QStringLiteral("Flash size, a power of two from 1 MiB to 16 MiB."),
+                                       QStringLiteral("BYTES"));
+    const QCommandLineOption flashModel(QStringLiteral("flash-model"),
+                                        QStringLiteral("Flash model name, 1 to 31 characters."),
+                                        QStringLiteral("NAME"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the generator."),
+                                  QStringLiteral("N"));
+    parser.addOptions({flashSize, flashModel, seed});
+    if (!parser.parse(app.arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
     }
-    if (outDir.isEmpty())
-        return usage("OUTDIR is missing");
+
+    samples::SampleOptions options;
+    if (parser.isSet(flashSize) &&
+        (!parseNumber(parser.value(flashSize), options.flashSize) || options.flashSize < 0x100000 ||
+         (options.flashSize & (options.flashSize - 1)) != 0 || options.flashSize > 0x1000000))
+        return fail(QStringLiteral("--flash-size must be a power of two from 1 MiB to 16 MiB"));
+    if (parser.isSet(flashModel))
+        options.flashModel = parser.value(flashModel).toStdString();
+    if (parser.isSet(seed) && !parseNumber(parser.value(seed), options.seed))
+        return fail(QStringLiteral("--seed must be a number"));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return fail(QStringLiteral("OUTDIR is missing"));
+    if (positional.size() > 1)
+        return fail(QStringLiteral("only one OUTDIR"));
     if (options.flashModel.empty() || options.flashModel.size() >= vsim::RAMRUN_MODEL_BYTES)
-        return usage("--flash-model must have 1 to 31 characters");
+        return fail(QStringLiteral("--flash-model must have 1 to 31 characters"));
+    const QString outDir = positional.first();
     QString error;
     if (!samples::WriteSamples(outDir, options, &error)) {
         std::fprintf(stderr, "vossel-make-samples: %s\n", qPrintable(error));

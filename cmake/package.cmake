@@ -1,0 +1,15 @@
+# `cpack -G DEB` in the build folder makes one Debian package of everything
+# that `cmake --install` installs: the library with its headers and CMake
+# package, and the programs.
+set(CPACK_PACKAGE_NAME vossel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "vossel developers <vossel-dev@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Writes firmware into GSM/GPS modules of the 8809, 8826 and 8955 baseband families")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# The Qt and libusb packages the binaries need, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
