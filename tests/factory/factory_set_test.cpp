@@ -1,0 +1,247 @@
+// The factory data block's operations on the host copy, and the IMEI rules.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "factory/factory_set2.h"
+#include "image/flash_info.h"
+#include "link/target_error.h"
+#include "station_list.h"
+
+namespace {
+
+const QStringList kStations = {"SMT", "CALIBRATION1", "", "FINAL_TEST1", "ANTENNA_CHECK"};
+
+FlashInfo FactoryLayout()
+{
+    FlashInfo flash;
+    flash.factSettingsBase = 0x3FE000;
+    flash.factSettingsSize = 0x2000;
+    return flash;
+}
+
+class FactorySetTest : public ::testing::Test {
+protected:
+    StationList stations{kStations};
+    std::unique_ptr<FactorySet> block{CreateFactorySet(FactoryLayout(), nullptr, nullptr)};
+};
+
+TEST(IMEITest, RealWorldIMEIsPassTheLuhnCheckAndAChangedLastDigitFails)
+{
+    for (const std::string imei : {"490154203237518", "356938035643809", "352099001761481"}) {
+        EXPECT_TRUE(FactorySet::IsIMEIValid(imei)) << imei;
+        std::string changed = imei;
+        changed.back() = char('0' + (changed.back() - '0' + 1) % 10);
+        EXPECT_FALSE(FactorySet::IsIMEIValid(changed)) << changed;
+        EXPECT_EQ(FactorySet::AddIMEIChecksum(imei.substr(0, 14)), imei);
+    }
+}
+
+TEST(IMEITest, FourteenDigitsAreValidWithoutACheckDigit)
+{
+    EXPECT_TRUE(FactorySet::IsIMEIValid("12345678901234"));
+}
+
+TEST(IMEITest, TextsThatAreNotFourteenOrFifteenDigitsAreInvalid)
+{
+    for (const std::string imei : {"", "4901542032375", "4901542032375180", "49015420323751A", "49015420323751 "})
+        EXPECT_FALSE(FactorySet::IsIMEIValid(imei)) << '"' << imei << '"';
+}
+
+TEST(IMEITest, OnlyFourteenDigitsGetACheckDigit)
+{
+    EXPECT_EQ(FactorySet::AddIMEIChecksum("4901542032375"), "");
+    EXPECT_EQ(FactorySet::AddIMEIChecksum("490154203237518"), "");
+    EXPECT_EQ(FactorySet::AddIMEIChecksum("4901542032375A"), "");
+    EXPECT_EQ(FactorySet::AddIMEIChecksum("00000000000000"), "000000000000000");
+}
+
+TEST(CreateFactorySetTest, GivesNoBlockWithoutAVersionTwoStationFile)
+{
+    StationList stations(kStations);
+    StationSetting::Instance()->magicNumber = 0xFAC00100u;
+    EXPECT_EQ(CreateFactorySet(FactoryLayout(), nullptr, nullptr), nullptr);
+    StationSetting::Instance()->magicNumber = 0;
+    EXPECT_EQ(CreateFactorySet(FactoryLayout(), nullptr, nullptr), nullptr);
+}
+
+TEST_F(FactorySetTest, AFreshBlockIsErasedAndHasNoIdentities)
+{
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->getIMEI(0), "");
+    EXPECT_EQ(block->getMBSN(), "");
+    EXPECT_EQ(block->getPSN(), "");
+    EXPECT_EQ(block->getBtAddress(), "");
+    EXPECT_TRUE(block->isBtAddressSupported());
+    EXPECT_FALSE(block->checkStationDefinition());
+    std::vector<std::string> names;
+    EXPECT_TRUE(block->getStationNames(names));
+    EXPECT_EQ(names, std::vector<std::string>(15));
+}
+
+TEST_F(FactorySetTest, AFourteenDigitIMEIIsStoredWithItsCheckDigit)
+{
+    ASSERT_EQ(block->setIMEI(0, "49015420323751", true), 0);
+    EXPECT_EQ(block->getIMEI(0), "490154203237518");
+    EXPECT_EQ(block->getIMEI(1), "");
+}
+
+TEST_F(FactorySetTest, IMEISlotsOutsideZeroToThreeAreRefused)
+{
+    EXPECT_EQ(block->setIMEI(4, "490154203237518", true), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->setIMEI(-1, "490154203237518", true), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->getIMEI(4), "");
+    EXPECT_EQ(block->getIMEI(-1), "");
+    ASSERT_EQ(block->setIMEI(3, "490154203237518", true), 0);
+    EXPECT_EQ(block->getIMEI(3), "490154203237518");
+}
+
+TEST_F(FactorySetTest, AnIMEIThatFailsTheCheckOrIsTooShortLeavesTheSlotAlone)
+{
+    ASSERT_EQ(block->setIMEI(1, "356938035643809", true), 0);
+    EXPECT_EQ(block->setIMEI(1, "356938035643808", true), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->setIMEI(1, "3569380356438", false), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->setIMEI(1, "3569380356438A", false), TARGET_ERR_PARAM) << "no check digit for a letter";
+    EXPECT_EQ(block->setIMEI(1, "", false), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->getIMEI(1), "356938035643809");
+}
+
+TEST_F(FactorySetTest, WithoutTheCheckAnyFifteenCharactersAreStoredByTheirLowFourBits)
+{
+    ASSERT_EQ(block->setIMEI(2, "356938035643808", false), 0);
+    EXPECT_EQ(block->getIMEI(2), "356938035643808");
+    ASSERT_EQ(block->setIMEI(2, "12345678901234:X", false), 0);
+    EXPECT_EQ(block->getIMEI(2), "12345678901234:") << "a nibble above 9 reads back as ':' to '?'";
+}
+
+TEST_F(FactorySetTest, SerialNumbersTakeUpToSixtyThreeBytes)
+{
+    const std::string longest(63, 'M');
+    ASSERT_EQ(block->setMBSN(longest), 0);
+    EXPECT_EQ(block->getMBSN(), longest);
+    EXPECT_EQ(block->setMBSN(longest + "X"), TARGET_ERR_PARAM);
+    EXPECT_EQ(block->getMBSN(), longest) << "a refused value leaves the field unchanged";
+
+    ASSERT_EQ(block->setPSN("PSN-0001"), 0);
+    EXPECT_EQ(block->getPSN(), "PSN-0001");
+    ASSERT_EQ(block->setPSN(""), 0);
+    EXPECT_EQ(block->getPSN(), "");
+    EXPECT_EQ(block->getMBSN(), longest);
+}
+
+struct BtCase {
+    const char* name;
+    const char* text;
+    const char* stored; // null: refused
+};
+
+class BtAddressTest : public FactorySetTest, public ::testing::WithParamInterface<BtCase> {};
+
+TEST_P(BtAddressTest, ParsesSixHexadecimalFields)
+{
+    const BtCase& c = GetParam();
+    ASSERT_EQ(block->setBtAddress("001122334455"), 0);
+    EXPECT_EQ(block->setBtAddress(c.text), c.stored ? 0 : TARGET_ERR_PARAM);
+    EXPECT_EQ(block->getBtAddress(), c.stored ? c.stored : "001122334455");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BtAddressTest,
+    ::testing::Values(BtCase{"LowerCaseReadsBackInUpperCase", "0a1b2c3d4e5f", "0A1B2C3D4E5F"},
+                      BtCase{"CharactersAfterTheSixthFieldAreIgnored", "A1B2C3D4E5F6789", "A1B2C3D4E5F6"},
+                      BtCase{"WhiteSpaceBeforeAFieldIsSkipped", "A1 B2 C3 D4 E5 F6", "A1B2C3D4E5F6"},
+                      BtCase{"ColonsBetweenThePairsAreRefused", "A1:B2:C3:D4:E5:F6", nullptr},
+                      BtCase{"FiveFieldsAreRefused", "A1B2C3D4E5", nullptr},
+                      BtCase{"ASignIsNotAHexadecimalDigit", "-1B2C3D4E5F6", nullptr},
+                      BtCase{"AnEmptyTextIsRefused", "", nullptr}),
+    [](const ::testing::TestParamInfo<BtCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FactorySetTest, TheLastRecordedResultCountsAndClearingForgetsIt)
+{
+    block->initFactoryInfo();
+    bool tested = true;
+    bool passed = true;
+    ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
+    EXPECT_FALSE(tested);
+    EXPECT_FALSE(passed);
+
+    ASSERT_EQ(block->setStationFlag("SMT", true), 0);
+    ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
+    EXPECT_TRUE(tested);
+    EXPECT_TRUE(passed);
+
+    ASSERT_EQ(block->setStationFlag("SMT", false), 0);
+    ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
+    EXPECT_TRUE(tested);
+    EXPECT_FALSE(passed);
+
+    ASSERT_EQ(block->setStationFlag("SMT", true), 0);
+    ASSERT_EQ(block->clearStationFlag("SMT"), 0);
+    ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
+    EXPECT_FALSE(tested);
+    EXPECT_FALSE(passed);
+}
+
+TEST_F(FactorySetTest, StationFlagsAreKeptPerIndex)
+{
+    block->initFactoryInfo();
+    ASSERT_EQ(block->setStationFlag("FINAL_TEST1", true), 0);
+    bool tested = true;
+    bool passed = true;
+    ASSERT_EQ(block->checkStation("CALIBRATION1", tested, passed), 0);
+    EXPECT_FALSE(tested);
+    ASSERT_EQ(block->checkStation("FINAL_TEST1", tested, passed), 0);
+    EXPECT_TRUE(passed);
+}
+
+TEST_F(FactorySetTest, UnknownStationsAreRefused)
+{
+    bool tested = false;
+    bool passed = false;
+    for (const QString name : {"smt", "", "NOT_THERE"}) {
+        EXPECT_EQ(block->setStationFlag(name, true), TARGET_ERR_UNKNOWN_STATION);
+        EXPECT_EQ(block->clearStationFlag(name), TARGET_ERR_UNKNOWN_STATION);
+        EXPECT_EQ(block->checkStation(name, tested, passed), TARGET_ERR_UNKNOWN_STATION);
+    }
+}
+
+TEST_F(FactorySetTest, InitialisingCopiesTheStationNamesCuttingThemAtTwelveBytes)
+{
+    block->initFactoryInfo();
+    std::vector<std::string> names;
+    ASSERT_TRUE(block->getStationNames(names));
+    std::vector<std::string> expected(15);
+    expected[0] = "SMT";
+    expected[1] = "CALIBRATION1";
+    expected[3] = "FINAL_TEST1";
+    expected[4] = "ANTENNA_CHEC";
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(FactorySetTest, InitialisingKeepsNoIdentities)
+{
+    ASSERT_EQ(block->setIMEI(0, "490154203237518", true), 0);
+    ASSERT_EQ(block->setMBSN("MB"), 0);
+    ASSERT_EQ(block->setBtAddress("001122334455"), 0);
+    block->initFactoryInfo();
+    EXPECT_EQ(block->getIMEI(0), "");
+    EXPECT_EQ(block->getMBSN(), "");
+    EXPECT_EQ(block->getBtAddress(), "");
+}
+
+TEST_F(FactorySetTest, ResettingKeepsTheIdentitiesAndClearsTheFlags)
+{
+    block->initFactoryInfo();
+    ASSERT_EQ(block->setMBSN("MB"), 0);
+    ASSERT_EQ(block->setStationFlag("SMT", true), 0);
+    block->resetFactoryInfo();
+    bool tested = true;
+    bool passed = true;
+    ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
+    EXPECT_FALSE(tested);
+    EXPECT_EQ(block->getMBSN(), "MB");
+    EXPECT_TRUE(block->resetCustomInfo());
+}
+
+} // namespace
