@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "sim/chip/chip.h"
+#include "sim/chip/provisioning.h"
 #include "sim/faults/fault_rule.h"
 #include "sim/flash/flash_timing.h"
 #include "sim/flash/nor_flash.h"
@@ -41,7 +42,7 @@ bool checkOptions(const ModuleOptions& o, std::string* error)
         return fail(error, "layout version must be 0, 1 or 2");
     if (o.baudRate <= 0)
         return fail(error, "baud rate must be positive");
-    return true;
+    return CheckProvision(o.calibration, o.factory, error);
 }
 
 bool touchesChip(const FaultSet& f)
@@ -66,7 +67,7 @@ struct Module::Impl {
     FirmwareIdentity firmware() const
     {
         return {options.chip, options.layoutVersion, options.flashModel, options.firmwareVersion,
-                FlashLayout::forFlashSize(options.flashSize)};
+                FlashLayout::forFlashSize(options.flashSize), options.calibration};
     }
     // Hands a parsed fault to the parts that act on it.
     void apply(const FaultSet& added)
@@ -101,7 +102,7 @@ Module::Module(ModuleOptions options) : impl_(std::make_unique<Impl>(std::move(o
         return;
     const FlashTiming timing = o.timing == Timing::Realistic ? FlashTiming::realistic() : FlashTiming::none();
     impl_->flash = std::make_unique<NorFlash>(o.flashSize, timing);
-    WriteFactoryFreshFlash(*impl_->flash, FlashLayout::forFlashSize(o.flashSize));
+    WriteFactoryFreshFlash(*impl_->flash, FlashLayout::forFlashSize(o.flashSize), o.calibration, o.factory);
 }
 
 Module::~Module()

@@ -32,6 +32,35 @@ enum class ModuleState {
     BootRom,     // processor held in reset, or restarted into the boot ROM waiting for the host
 };
 
+// The RF calibration that the module's flash carries, and the calibration that
+// its running firmware reports.
+struct CalibrationProvision {
+    std::uint32_t layoutVersion = 0x0207; // 0x0206, 0x0207 or 0x0208; 0: no calibration in flash
+    std::uint32_t flag = 0x80000000;      // bit 31 set: calibrated
+    bool damaged = false;                 // the stored check sequence does not match the data
+    // RF part identifiers in the firmware's calibration structures: an 8809
+    // transceiver, the dummy power amplifier, the dummy switch.
+    std::uint32_t transceiverId = 0x01000009;
+    std::uint32_t paId = 0x0200000A;
+    std::uint32_t switchId = 0x0400000C;
+};
+
+// A production station recorded in the factory block, at the index of its position.
+struct FactoryStation {
+    std::string name; // at most 12 bytes
+    bool tested = false;
+    bool passed = false;
+};
+
+// The factory data block at the start of the factory-settings area.
+struct FactoryProvision {
+    bool valid = false; // false: erased, as a new module leaves the factory
+    std::vector<FactoryStation> stations;
+    std::string imei; // 15 digits, stored in slot 0; empty: none
+    std::string mbsn; // at most 63 bytes
+    std::string psn;  // at most 63 bytes
+};
+
 struct ModuleOptions {
     ChipFamily chip = ChipFamily::Chip8809;
     std::uint32_t flashSize = 4 * 1024 * 1024;
@@ -43,6 +72,8 @@ struct ModuleOptions {
     std::string flashFile;           // load flash from this file at start, when not empty
     std::string firmwareVersion = "SIM-FW 1.0";
     bool recordWire = true;          // keep the wire logs (tests); off for long-running programs
+    CalibrationProvision calibration;
+    FactoryProvision factory;
 };
 
 // One entry of the programmer's log: a command taken from a slot, or an event sent.

@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "link/fcs.h"
+#include "factory/calib_area.h"
 #include "link/memory_access.h"
 #include "sim/chip/chip_memory.h"
 #include "sim/chip/chip_registers.h"
-#include "sim/flash/nor_flash.h"
 
 namespace vsim {
 
@@ -16,13 +15,8 @@ constexpr std::uint32_t MAP_TABLE_SIZE_BYTES = 0x100;
 constexpr std::uint32_t MEMD_TEXT_SIZE = 64;  // what the host reads of the memd version text
 constexpr std::uint32_t MMI_TEXT_SIZE = 128;  // and of the mmi version text
 constexpr std::uint32_t MEMD_ACCESS_SIZE = 40;
-constexpr std::uint32_t CALIB_ACCESS_SIZE = 64;
-
-// RF part identifiers the calibration access record points at: an 8809 transceiver,
-// the dummy power amplifier and the dummy switch.
-constexpr std::uint32_t RF_TRANSCEIVER_ID = 0x01000009;
-constexpr std::uint32_t RF_PA_ID = 0x0200000A;
-constexpr std::uint32_t RF_SWITCH_ID = 0x0400000C;
+constexpr std::uint32_t CALIB_STRUCTURE_SIZE = 64;
+constexpr std::uint32_t DEFAULT_CALIB_VERSION = 0x0207;
 
 using Words = std::vector<std::uint32_t>;
 
@@ -71,6 +65,22 @@ Words memdAccessRecord(const FirmwareIdentity& fw, std::uint32_t flashDescriptor
     }
     return w;
 }
+// The calibration version record and the access record with its structures;
+// gives their addresses.
+Words calibRecords(RecordArea& area, const CalibrationProvision& c)
+{
+    using namespace calib_area;
+    const std::uint32_t word = versionWord(c.layoutVersion ? c.layoutVersion : DEFAULT_CALIB_VERSION);
+    const std::uint32_t version = area.place({0, word, 0, 0});
+    // Twelve structures in layout 2.6, thirteen from 2.7 on; the RF parts come first.
+    const int structures = c.layoutVersion == 0x0206 ? 12 : 13;
+    const std::uint32_t partIds[] = {c.transceiverId, c.paId, c.switchId};
+    Words record = {word, 0, c.layoutVersion ? ACCESS_STATE_INITIALISED : 0};
+    for (int i = 0; i < structures; ++i)
+        record.push_back(area.place(i < 3 ? Words{partIds[i]} : Words{}, CALIB_STRUCTURE_SIZE));
+    const std::uint32_t access = area.place(record);
+    return {version, access};
+}
 } // namespace
 
 void PublishFirmwareRecords(ChipMemory& memory, const FirmwareIdentity& fw)
@@ -94,11 +104,9 @@ void PublishFirmwareRecords(ChipMemory& memory, const FirmwareIdentity& fw)
     const std::uint32_t mmiText = area.placeText(fw.version, MMI_TEXT_SIZE);
     slot(MAP_MMI_VERSION_SLOT) = area.place({0x494D4D00, 1, 0, mmiText});
 
-    slot(MAP_CALIB_VERSION_SLOT) = area.place({0, CALIB_VERSION_WORD, 0, 0});
-    const std::uint32_t xcv = area.place({RF_TRANSCEIVER_ID});
-    const std::uint32_t pa = area.place({RF_PA_ID});
-    const std::uint32_t sw = area.place({RF_SWITCH_ID});
-    slot(MAP_CALIB_ACCESS_SLOT) = area.place({CALIB_VERSION_WORD, xcv, pa, sw}, CALIB_ACCESS_SIZE);
+    const Words calib = calibRecords(area, fw.calibration);
+    slot(MAP_CALIB_VERSION_SLOT) = calib[0];
+    slot(MAP_CALIB_ACCESS_SLOT) = calib[1];
 
     RecordArea table(memory, FIRMWARE_DATA_ADDRESS);
     const std::uint32_t tableAddress = table.place(map);
@@ -116,27 +124,6 @@ void WriteBootSectorRecord(ChipMemory& memory)
     RecordArea area(memory, BOOT_SECTOR_RECORD_ADDRESS);
     const std::uint32_t record = area.place({0, BOOT_SECTOR_MAGIC, 0x00000A31, 0x00010003, 0, 0, 0});
     memory.write32(BOOT_SECTOR_POINTER_ADDRESS, record);
-}
-
-void WriteFactoryFreshFlash(NorFlash& flash, const FlashLayout& layout)
-{
-    flash.setRaw(0, std::vector<std::uint8_t>(flash.size(), 0xFF));
-    std::vector<std::uint8_t> header(16, 0);
-    StoreLe32(header.data(), BOOT_MAGIC);
-    flash.setRaw(0, header);
-
-    std::vector<std::uint8_t> rf(RF_CALIB_FCS_OFFSET + 4, 0xFF);
-    for (std::uint32_t i = 0; i < RF_CALIB_COVERED_SIZE; ++i)
-        rf[i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i >> 8));
-    StoreLe32(&rf[0], CALIB_VERSION_WORD);
-    StoreLe32(&rf[RF_CALIB_FLAG_OFFSET], 0x80000000); // calibrated: the flag is negative
-    StoreLe32(&rf[RF_CALIB_PRESERVED_OFFSET], 0x00C0FFEE);
-    const unsigned int fcs = FCSCalculate(rf.data(), int(RF_CALIB_COVERED_SIZE));
-    rf[RF_CALIB_FCS_OFFSET + 0] = static_cast<std::uint8_t>(fcs >> 16);
-    rf[RF_CALIB_FCS_OFFSET + 1] = static_cast<std::uint8_t>(fcs >> 8);
-    rf[RF_CALIB_FCS_OFFSET + 2] = static_cast<std::uint8_t>(fcs);
-    rf[RF_CALIB_FCS_OFFSET + 3] = 0x00;
-    flash.setRaw(layout.calibRfBase, rf);
 }
 
 } // namespace vsim

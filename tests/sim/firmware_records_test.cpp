@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "factory/calib_area.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
 #include "sim/chip/chip_registers.h"
@@ -109,12 +110,12 @@ TEST_F(FlashContentTest, RfCalibrationIsCalibratedAndMatchesItsFcs)
     start();
     const std::uint32_t rf = 0x88000000 + FlashLayout::forFlashSize(module->options().flashSize).calibRfBase;
     EXPECT_EQ(host->read32(rf), 0xCA1B0207u);
-    const auto flag = host->read32(rf + RF_CALIB_FLAG_OFFSET);
+    const auto flag = host->read32(rf + calib_area::RF_FLAG);
     ASSERT_TRUE(flag);
     EXPECT_LT(std::int32_t(*flag), 0);
-    auto covered = host->readBlock(rf, RF_CALIB_COVERED_SIZE);
+    auto covered = host->readBlock(rf, calib_area::RF_COVERED_SIZE);
     ASSERT_TRUE(covered);
-    const auto stored = host->read32(rf + RF_CALIB_FCS_OFFSET);
+    const auto stored = host->read32(rf + calib_area::RF_FCS);
     ASSERT_TRUE(stored);
     const std::uint32_t expected = (*stored & 0xFF) << 16 | (*stored >> 8 & 0xFF) << 8 | (*stored >> 16 & 0xFF);
     EXPECT_EQ(FCSCalculate(covered->data(), int(covered->size())), expected);
