@@ -169,18 +169,27 @@ int VersionedCalibration::readRecord(unsigned int address, unsigned int bytes, s
     return 0;
 }
 
+// Finds a record of the running firmware through its map table and reads it.
+int VersionedCalibration::readFirmwareRecord(int (ChipInfo::*locate)(unsigned int&), const char* traceFormat,
+                                             unsigned int bytes, unsigned int& address,
+                                             std::vector<unsigned int>& words)
+{
+    if (!connection || !chip)
+        return TARGET_ERR_NO_DEVICE;
+    if (int r = (chip->*locate)(address))
+        return r;
+    VosselTrace(0, traceFormat, address);
+    return readRecord(address, bytes, words);
+}
+
 int VersionedCalibration::openCalibAccess(bool& incomplete, bool& notInitialised)
 {
     incomplete = false;
     notInitialised = false;
-    if (!connection || !chip)
-        return TARGET_ERR_NO_DEVICE;
     unsigned int address = 0;
-    if (int r = chip->getCalibAccessAddress(address))
-        return r;
-    VosselTrace(0, "Calib access at 0x%x", address);
     std::vector<unsigned int> words;
-    if (int r = readRecord(address, recordBytes_, words))
+    if (int r = readFirmwareRecord(&ChipInfo::getCalibAccessAddress, "Calib access at 0x%x", recordBytes_, address,
+                                   words))
         return r;
     if ((words[0] & VERSION_FAMILY_MASK) != VERSION_FAMILY) {
         VosselTrace(0, "Calib version mismatch 0x%08x, expected 0x%08x", words[0], expectedVersionWord());
@@ -200,14 +209,10 @@ int VersionedCalibration::openCalibAccess(bool& incomplete, bool& notInitialised
 
 int VersionedCalibration::getCalibVersion(unsigned int& major, unsigned int& minor)
 {
-    if (!connection || !chip)
-        return TARGET_ERR_NO_DEVICE;
     unsigned int address = 0;
-    if (int r = chip->getCalibVersionAddress(address))
-        return r;
-    VosselTrace(0, "Calib version at 0x%x", address);
     std::vector<unsigned int> words;
-    if (int r = readRecord(address, VERSION_RECORD_SIZE, words))
+    if (int r = readFirmwareRecord(&ChipInfo::getCalibVersionAddress, "Calib version at 0x%x", VERSION_RECORD_SIZE,
+                                   address, words))
         return r;
     version = words[VERSION_RECORD_WORD / 4];
     major = version >> 8 & 0xFF;

@@ -43,6 +43,8 @@ protected:
 
 private:
     int readRecord(unsigned int address, unsigned int bytes, std::vector<unsigned int>& words);
+    int readFirmwareRecord(int (ChipInfo::*locate)(unsigned int&), const char* traceFormat, unsigned int bytes,
+                           unsigned int& address, std::vector<unsigned int>& words);
     int structureCount() const;
     int tableStart(int table) const; // index of the table's first value in either copy
 

@@ -21,16 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class CalibrationSimTest : public ProgrammerFixture {
 protected:
-    // The module as it runs its firmware, without the programmer.
-    void startFirmware(vsim::ModuleOptions options = {})
-    {
-        module = std::make_unique<vsim::Module>(options);
-        std::string error;
-        ASSERT_TRUE(module->start(&error)) << error;
-        ASSERT_EQ(session.open(QString::fromStdString(module->portPath()), options.baudRate), 0);
-        connection = session.connection();
-        chip = session.chip();
-    }
     FlashInfo layout() const
     {
         const vsim::FlashLayout l = vsim::FlashLayout::forFlashSize(module->options().flashSize);

@@ -79,7 +79,7 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned int seed)
     return bytes;
 }
 
-void ProgrammerFixture::startModule(vsim::ModuleOptions options)
+void ProgrammerFixture::startFirmware(vsim::ModuleOptions options)
 {
     module = std::make_unique<vsim::Module>(options);
     std::string error;
@@ -87,6 +87,11 @@ void ProgrammerFixture::startModule(vsim::ModuleOptions options)
     ASSERT_EQ(session.open(QString::fromStdString(module->portPath()), options.baudRate), 0);
     connection = session.connection();
     chip = session.chip();
+}
+
+void ProgrammerFixture::startModule(vsim::ModuleOptions options)
+{
+    ASSERT_NO_FATAL_FAILURE(startFirmware(options));
     ASSERT_EQ(session.enterMonitor(), 0);
     samples::SampleOptions sampleOptions;
     sampleOptions.flashModel = options.flashModel;

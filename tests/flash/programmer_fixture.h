@@ -42,7 +42,9 @@ class ProgrammerFixture : public ::testing::Test {
 protected:
     void TearDown() override;
 
-    // Starts a module, enters the monitor and runs the ram-run image.
+    // Starts a module and opens the port; the module runs its firmware.
+    void startFirmware(vsim::ModuleOptions options = {});
+    // startFirmware, then enters the monitor and runs the ram-run image.
     void startModule(vsim::ModuleOptions options = {});
     // startModule, then a started programmer.
     void startProgrammer(vsim::ModuleOptions options = {});
