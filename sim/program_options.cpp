@@ -6,6 +6,7 @@
 #include <map>
 
 #include "sim/chip/flash_layout.h"
+#include "sim/chip/provisioning.h"
 #include "sim/faults/fault_rule.h"
 
 namespace vsim {
@@ -142,6 +143,101 @@ bool applyFlashFile(const std::string& v, ProgramOptions& o, std::string& m)
     return true;
 }
 
+bool applyCalib(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    static const std::map<std::string, std::uint32_t> versions = {
+        {"2.6", 0x0206}, {"2.7", 0x0207}, {"2.8", 0x0208}, {"none", 0}};
+    const auto it = versions.find(v);
+    if (it == versions.end())
+        return bad(m, "--calib takes 2.6, 2.7, 2.8 or none, not \"" + v + "\"");
+    o.module.calibration.layoutVersion = it->second;
+    return true;
+}
+
+bool applyCalibFlag(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, UINT32_MAX, n))
+        return bad(m, "--calib-flag takes a 32-bit number such as 0x80000000, not \"" + v + "\"");
+    o.module.calibration.flag = std::uint32_t(n);
+    return true;
+}
+
+bool applyCalibDamaged(const std::string&, ProgramOptions& o, std::string&)
+{
+    o.module.calibration.damaged = true;
+    return true;
+}
+
+bool parseFlag(const std::string& text, bool& out)
+{
+    if (text != "0" && text != "1")
+        return false;
+    out = text == "1";
+    return true;
+}
+
+// NAME:TESTED:PASSED, the flags 0 or 1; an empty name keeps its index free.
+bool parseStation(const std::string& text, FactoryStation& out)
+{
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        return false;
+    out.name = text.substr(0, first);
+    return parseFlag(text.substr(first + 1, second - first - 1), out.tested) &&
+           parseFlag(text.substr(second + 1), out.passed);
+}
+
+bool applyFactory(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    FactoryProvision& f = o.module.factory;
+    const std::string prefix = "stations=";
+    if (v == "blank" || v == "valid") {
+        f.valid = v == "valid";
+        return true;
+    }
+    if (v.rfind(prefix, 0) != 0)
+        return bad(m, "--factory takes blank, valid or stations=NAME:TESTED:PASSED,..., not \"" + v + "\"");
+    f.valid = true;
+    f.stations.clear();
+    std::size_t at = prefix.size();
+    for (;;) {
+        const std::size_t comma = v.find(',', at);
+        const std::string entry = v.substr(at, comma - at);
+        FactoryStation station;
+        if (!parseStation(entry, station))
+            return bad(m, "--factory: station \"" + entry + "\" is not NAME:TESTED:PASSED with flags 0 or 1");
+        f.stations.push_back(station);
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+// An identity makes the factory block valid; --factory blank, applied later, refuses it.
+bool applyIdentity(std::string FactoryProvision::*field, const std::string& v, ProgramOptions& o)
+{
+    o.module.factory.*field = v;
+    o.module.factory.valid = true;
+    return true;
+}
+
+bool applyImei(const std::string& v, ProgramOptions& o, std::string&)
+{
+    return applyIdentity(&FactoryProvision::imei, v, o);
+}
+
+bool applyMbsn(const std::string& v, ProgramOptions& o, std::string&)
+{
+    return applyIdentity(&FactoryProvision::mbsn, v, o);
+}
+
+bool applyPsn(const std::string& v, ProgramOptions& o, std::string&)
+{
+    return applyIdentity(&FactoryProvision::psn, v, o);
+}
+
 const OptionSpec OPTIONS[] = {
     {"ports", "N", "Serve N simulated modules (1 to 256). Required.", applyPorts},
     {"port-dir", "DIR", "Publish the ports as COM1..COMN in DIR (default: a fresh directory).", applyPortDir},
@@ -156,6 +252,18 @@ const OptionSpec OPTIONS[] = {
     {"flash-file", "PATTERN",
      "Flash file of each module, %n standing for the port number: loaded at start when it exists, saved at exit.",
      applyFlashFile},
+    {"calib", "2.6|2.7|2.8|none", "RF calibration in flash and the firmware's calibration layout (default 2.7).",
+     applyCalib},
+    {"calib-flag", "VALUE", "RF calibration flag; bit 31 set is calibrated (default 0x80000000).", applyCalibFlag},
+    {"calib-damaged", nullptr, "Store an RF calibration check sequence that does not match its data.",
+     applyCalibDamaged},
+    {"imei", "DIGITS", "IMEI of 15 digits in the factory block's first slot.", applyImei},
+    {"mbsn", "TEXT", "Main-board serial number in the factory block (at most 63 bytes).", applyMbsn},
+    {"psn", "TEXT", "Product serial number in the factory block (at most 63 bytes).", applyPsn},
+    {"factory", "blank|valid|stations=LIST",
+     "Factory data block: erased (default), valid, or valid with the stations of LIST in index order, "
+     "NAME:TESTED:PASSED with flags 0 or 1, separated by commas. --imei, --mbsn and --psn make it valid.",
+     applyFactory},
 };
 
 QCommandLineOption toQtOption(const OptionSpec& spec)
@@ -186,6 +294,9 @@ bool checkTogether(const ProgramOptions& o, std::string& message)
                                     std::to_string(o.ports) + " ports");
     if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos)
         return bad(message, "--flash-file needs %n in its pattern when there is more than one port");
+    std::string error;
+    if (!CheckProvision(o.module.calibration, o.module.factory, &error))
+        return bad(message, error);
     return true;
 }
 

@@ -99,6 +99,8 @@ bool CheckProvision(const CalibrationProvision& calibration, const FactoryProvis
     const std::uint32_t v = calibration.layoutVersion;
     if (v != 0 && v != 0x0206 && v != 0x0207 && v != 0x0208)
         return fail(error, "calibration version must be 2.6, 2.7, 2.8 or none");
+    if (v == 0 && calibration.damaged)
+        return fail(error, "a damaged calibration needs a calibration version");
     if (factory.stations.size() > std::size_t(factory_block::STATION_COUNT))
         return fail(error, "the factory block holds at most 15 stations");
     for (const FactoryStation& s : factory.stations)
@@ -110,7 +112,7 @@ bool CheckProvision(const CalibrationProvision& calibration, const FactoryProvis
         return fail(error, "serial numbers are at most 63 bytes");
     const bool identities = !factory.imei.empty() || !factory.mbsn.empty() || !factory.psn.empty();
     if (!factory.valid && (identities || !factory.stations.empty()))
-        return fail(error, "an erased factory block holds no stations, IMEI or serial numbers");
+        return fail(error, "a blank factory block holds no stations, IMEI or serial numbers");
     return true;
 }
 

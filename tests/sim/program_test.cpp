@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "factory/calib_area.h"
+#include "link/fcs.h"
+#include "link/memory_access.h"
 #include "sim/chip/chip_registers.h"
+#include "sim/chip/flash_layout.h"
 
 namespace vsim_test {
 namespace {
@@ -65,7 +69,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"FaultForMissingModule", "--ports 1 --fault 2:start:fail", "there are only 1 ports"},
                       OptionCase{"SharedFlashFileForManyPorts", "--ports 2 --flash-file flash.bin", "needs %n"},
                       OptionCase{"UnknownOption", "--ports 1 --frobnicate", "unknown option --frobnicate"},
-                      OptionCase{"StrayArgument", "--ports 1 extra", "unexpected argument \"extra\""}),
+                      OptionCase{"StrayArgument", "--ports 1 extra", "unexpected argument \"extra\""},
+                      OptionCase{"UnknownCalibVersion", "--ports 1 --calib 2.9", "--calib takes"},
+                      OptionCase{"CalibFlagOverThirtyTwoBits", "--ports 1 --calib-flag 0x100000000", "--calib-flag takes"},
+                      OptionCase{"DamagedWithoutCalibration", "--ports 1 --calib none --calib-damaged",
+                                 "a damaged calibration needs a calibration version"},
+                      OptionCase{"UnknownFactoryKind", "--ports 1 --factory full", "--factory takes"},
+                      OptionCase{"StationWithoutFlags", "--ports 1 --factory stations=SMT", "station \"SMT\" is not"},
+                      OptionCase{"StationFlagNotABit", "--ports 1 --factory stations=SMT:1:2", "station \"SMT:1:2\""},
+                      OptionCase{"StationNameOfThirteenBytes", "--ports 1 --factory stations=ANTENNA_CHECK:1:1",
+                                 "longer than 12 bytes"},
+                      OptionCase{"SixteenStations",
+                                 "--ports 1 --factory stations=:0:0,:0:0,:0:0,:0:0,:0:0,:0:0,:0:0,:0:0,:0:0,:0:0,"
+                                 ":0:0,:0:0,:0:0,:0:0,:0:0,:0:0",
+                                 "at most 15 stations"},
+                      OptionCase{"ImeiOfFourteenDigits", "--ports 1 --imei 49015420323751", "an IMEI is 15 digits"},
+                      OptionCase{"MbsnOfSixtyFourBytes",
+                                 "--ports 1 --mbsn 0123456789012345678901234567890123456789012345678901234567890123",
+                                 "at most 63 bytes"},
+                      OptionCase{"SerialNumberInABlankBlock", "--ports 1 --psn P1 --factory blank",
+                                 "a blank factory block holds no"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A running vossel-sim with its standard output on a pipe.
@@ -182,6 +205,46 @@ TEST_F(ProgramRunTest, FlashFileOfTheWrongSizeIsRefusedAndKept)
     EXPECT_NE(o.output.find("cannot load flash file"), std::string::npos) << o.output;
     EXPECT_EQ(fs::file_size(file), 9u);
     EXPECT_FALSE(fs::exists(dir_ / "ports" / "COM1"));
+}
+
+TEST_F(ProgramRunTest, ProvisionsTheCalibrationAndTheFactoryBlock)
+{
+    const fs::path ports = dir_ / "ports";
+    Simulator sim({"--ports", "1", "--port-dir", ports.string(), "--timing", "fast", "--calib", "2.8", "--calib-flag",
+                   "0x7FFFFFFF", "--calib-damaged", "--factory", "stations=SMT:1:1,:0:0,FINAL:1:0", "--imei",
+                   "490154203237518", "--mbsn", "MB-7", "--psn", "PSN-7"});
+    ASSERT_EQ(sim.untilReady().size(), 3u);
+    RawHost host((ports / "COM1").string());
+    const vsim::FlashLayout layout = vsim::FlashLayout::forFlashSize(4 * 1024 * 1024);
+
+    auto rf = host.readBlock(0x88000000 + layout.calibRfBase, calib_area::RF_END);
+    ASSERT_TRUE(rf);
+    EXPECT_EQ(LoadLe32(rf->data()), 0xCA1B0208u);
+    EXPECT_EQ(LoadLe32(rf->data() + calib_area::RF_FLAG), 0x7FFFFFFFu);
+    EXPECT_NE(calib_area::storedFcs(LoadLe32(rf->data() + calib_area::RF_FCS)),
+              FCSCalculate(rf->data(), int(calib_area::RF_COVERED_SIZE)));
+
+    const auto block = host.readBlock(0x88000000 + layout.factoryBase, 1024);
+    ASSERT_TRUE(block);
+    const auto text = [&](std::size_t offset, std::size_t size) {
+        return std::string(reinterpret_cast<const char*>(block->data()) + offset, size);
+    };
+    EXPECT_EQ(LoadLe32(block->data()), 0xFAC00200u);
+    EXPECT_EQ(Bytes(block->begin() + 4, block->begin() + 13),
+              (Bytes{0x43, 0x09, 0x51, 0x24, 0x30, 0x32, 0x57, 0x81, 0xF0}));
+    EXPECT_EQ(text(40, 5), std::string("MB-7\0", 5));
+    EXPECT_EQ(text(104, 6), std::string("PSN-7\0", 6));
+    Bytes names(36, 0); // SMT, a free index, FINAL
+    std::copy_n("SMT", 3, names.begin());
+    std::copy_n("FINAL", 5, names.begin() + 24);
+    EXPECT_EQ(Bytes(block->begin() + 252, block->begin() + 288), names);
+    EXPECT_EQ(Bytes(block->begin() + 432, block->begin() + 436), (Bytes{0x05, 0x00, 0x01, 0x00}));
+
+    // The running firmware reports the same calibration layout.
+    const auto word = [&](std::uint32_t address) { return host.read32(address).value_or(0); };
+    const std::uint32_t map = word(vsim::MAP_TABLE_POINTER);
+    EXPECT_EQ(word(word(map + 0x90) + 4), 0xCA1B0208u);
+    EXPECT_EQ(word(word(map + 0x94)), 0xCA1B0208u);
 }
 
 TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
