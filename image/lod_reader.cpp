@@ -22,7 +22,11 @@ LodReader::~LodReader() = default;
 
 bool LodReader::read(QIODevice& device)
 {
-    BlockLineReader lines(device, ReadBlockSize, MaxLineLength);
+    // A small file (a ram-run image) needs no block larger than itself.
+    const qint64 fileSize = device.isSequential() ? -1 : device.size();
+    const std::size_t blockSize =
+        fileSize >= 0 && fileSize < qint64(ReadBlockSize) ? std::size_t(fileSize) + 1 : ReadBlockSize;
+    BlockLineReader lines(device, blockSize, MaxLineLength);
     std::string_view line;
     for (;;) {
         const BlockLineReader::Result result = lines.next(line);
