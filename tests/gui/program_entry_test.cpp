@@ -1,0 +1,114 @@
+// The two builds as processes: one instance per user, whichever build starts
+// first; a crashed instance does not block the next start.
+
+#include "download/program_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+class ProgramEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        const QDir dir(root.path());
+        ASSERT_TRUE(dir.mkpath("runtime"));
+        // The runtime folder must be private to be used at all.
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        lockPath = dir.filePath(QString("runtime/%1.lock").arg(InstanceLockName));
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : running) {
+            process->kill();
+            process->waitForFinished(30000);
+        }
+    }
+
+    QProcess* startTool(const char* program)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(program, {"--workdir", QDir(root.path()).filePath("work")});
+        process->waitForStarted(30000);
+        running.push_back(std::move(process));
+        return running.back().get();
+    }
+
+    // True once the lock file names `process` as its holder.
+    bool waitUntilHolder(QProcess* process)
+    {
+        const QByteArray pid = QByteArray::number(process->processId());
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            QFile file(lockPath);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == pid)
+                return true;
+            if (process->state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QTemporaryDir root;
+    QProcessEnvironment environment;
+    QString lockPath;
+    std::vector<std::unique_ptr<QProcess>> running;
+};
+
+TEST_F(ProgramEntryTest, ASecondInstanceOfEitherBuildIsRefusedWithMinusOne)
+{
+    QProcess* first = startTool(VOSSEL_MERROW_PROGRAM);
+    ASSERT_TRUE(waitUntilHolder(first)) << first->readAllStandardError().toStdString();
+
+    for (const char* program : {VOSSEL_MERROW_PROGRAM, VOSSEL_CORVANE_PROGRAM}) {
+        QProcess* second = startTool(program);
+        ASSERT_TRUE(second->waitForFinished(60000)) << program;
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit) << program;
+        EXPECT_EQ(second->exitCode(), 255) << program; // -1 as the system reports it
+        EXPECT_TRUE(second->readAllStandardError().contains("You have already run an application.")) << program;
+    }
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(QDir(root.path()).exists("work")) << "the work directory is made on the first start";
+}
+
+TEST_F(ProgramEntryTest, ALockLeftByACrashedInstanceDoesNotBlockTheNextStart)
+{
+    QProcess* crashed = startTool(VOSSEL_CORVANE_PROGRAM);
+    ASSERT_TRUE(waitUntilHolder(crashed));
+    crashed->kill();
+    ASSERT_TRUE(crashed->waitForFinished(30000));
+    ASSERT_TRUE(QFile::exists(lockPath)) << "the crash leaves the file behind";
+
+    QProcess* next = startTool(VOSSEL_MERROW_PROGRAM);
+    EXPECT_TRUE(waitUntilHolder(next)) << next->readAllStandardError().toStdString();
+}
+
+TEST_F(ProgramEntryTest, AWorkDirectoryThatCannotBeMadeStopsTheStartWithItsReason)
+{
+    QFile blocker(QDir(root.path()).filePath("work"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    QProcess* tool = startTool(VOSSEL_MERROW_PROGRAM);
+    ASSERT_TRUE(tool->waitForFinished(60000));
+    EXPECT_EQ(tool->exitCode(), 255);
+    EXPECT_TRUE(tool->readAllStandardError().contains("work directory"));
+}
+
+} // namespace
