@@ -4,10 +4,12 @@
 #include "download/instance_lock.h"
 #include "download/tool_version.h"
 #include "download/work_directory.h"
+#include "link/trace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -46,30 +48,52 @@ QString InstanceLockPath()
 
 int RunDownloadTool(int argc, char* argv[], int mode)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QLatin1String(ToolVersion));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName(QFileInfo(arguments.value(0)).fileName());
+    QCoreApplication::setApplicationVersion(QLatin1String(ToolVersion));
 
+    // Options first: --help and --version answer without a display.
     QCommandLineParser parser;
     parser.setApplicationDescription(QObject::tr("Writes firmware into GSM/GPS modules on many ports at once."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption workDirOption(
         QStringLiteral("workdir"),
         QObject::tr("Keep cfg/, log/, ramrun/ and tr/ in DIR (default: the program's folder when it holds cfg/, "
                     "else the per-user data folder)."),
         QStringLiteral("DIR"));
     parser.addOption(workDirOption);
-    parser.process(app);
+    // A first look, before Qt has taken its own options (-platform ...) out.
+    parser.parse(arguments);
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        QString help = parser.helpText();
+        help.replace(QLatin1String("<executable_name>"), QCoreApplication::applicationName());
+        std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), ToolVersion);
+        return 0;
+    }
 
+    QApplication app(argc, argv);
+    if (!parser.parse(QApplication::arguments())) {
+        ReportStartError(parser.errorText());
+        return 1;
+    }
     WorkDirectoryPlaces places;
     places.requested = parser.value(workDirOption);
     places.applicationDir = QApplication::applicationDirPath();
     places.userDataDir = PerUserDataDir();
     QString error;
-    if (!EnterWorkDirectory(ChooseWorkDirectory(places), &error)) {
+    const QString workDir = ChooseWorkDirectory(places);
+    if (!EnterWorkDirectory(workDir, &error)) {
         ReportStartError(error);
         return -1;
     }
+    VosselTrace(0, "work directory: %s", qPrintable(workDir));
 
     InstanceLock instanceLock(InstanceLockPath());
     if (!instanceLock.tryLock(&error)) {
