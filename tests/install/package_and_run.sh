@@ -25,6 +25,12 @@ root="$work_dir/root/usr"
 for file in include/vossel/vossel.h include/vossel/vossel_export.h; do
   [ -f "$root/$file" ] || { echo "the package lacks $file"; exit 1; }
 done
+for program in merrow corvane; do
+  for file in "share/applications/$program.desktop" "share/icons/hicolor/48x48/apps/$program.png"; do
+    [ -f "$root/$file" ] || { echo "the package lacks $file"; exit 1; }
+  done
+  grep -q "^Exec=$program\$" "$root/share/applications/$program.desktop" || { echo "$program.desktop does not start $program"; exit 1; }
+done
 find "$root" -name vosselConfig.cmake | grep -q . || { echo "the package lacks the CMake package"; exit 1; }
 
 unset LD_LIBRARY_PATH
