@@ -1,8 +1,11 @@
 #include "link/dazivuzi_connection.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "link/count_down_timer.h"
@@ -48,7 +51,7 @@ DazivuziConnection::~DazivuziConnection()
 {
     bool connected = false;
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         connected = socket_ != nullptr;
     }
     if (connected)
@@ -58,20 +61,26 @@ DazivuziConnection::~DazivuziConnection()
 bool DazivuziConnection::openServer(const QString& host, unsigned short port)
 {
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         parser_.setMode(PARSER_MODE_HOST);
         events_.clear();
     }
     DazivuziManager* manager = DazivuziManager::instance();
     manager->removeConnection(this);
-    return manager->openConnection(host, port, this);
+    // The name is looked up here, so that a slow lookup holds up this caller only,
+    // not the thread that serves every connection.
+    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+        if (manager->openConnection(address.toString(), port, this))
+            return true;
+    }
+    return false;
 }
 
 int DazivuziConnection::enableEvents(bool on)
 {
     QTcpSocket* socket = nullptr;
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         eventsEnabled_ = on;
         socket = socket_;
     }
@@ -176,7 +185,7 @@ int DazivuziConnection::genericRead(unsigned int address, bool internal, void* b
     else
         AppendHostReadBlockRequest(request, address, size);
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         readAddress_ = address;
         readRemaining_ = size;
         readTarget_ = static_cast<unsigned char*>(buffer);
@@ -193,12 +202,12 @@ int DazivuziConnection::genericWrite(unsigned int address, bool internal, const 
 }
 
 int DazivuziConnection::exchange(const std::vector<unsigned char>& request, State pending, State done,
-                                 QWaitCondition& finished, unsigned int timeout)
+                                 std::condition_variable& finished, unsigned int timeout)
 {
     CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
     QTcpSocket* socket = nullptr;
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         if (!socket_)
             return TARGET_ERR_NO_DEVICE;
         socket = socket_;
@@ -208,7 +217,7 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, Stat
     // before ours: never hold ours across it.
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()), qsizetype(request.size()));
     const bool sent = DazivuziManager::instance()->sendFrame(socket, bytes);
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     if (!sent) {
         state_ = Idle;
         return TARGET_ERR_IO;
@@ -219,7 +228,7 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, Stat
             readTarget_ = nullptr;
             return TARGET_ERR_TIMEOUT;
         }
-        finished.wait(&mutex_, QDeadlineTimer(timer.remained()));
+        finished.wait_for(lock, std::chrono::milliseconds(timer.remained()));
     }
     state_ = Idle;
     return TARGET_OK;
@@ -227,7 +236,7 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, Stat
 
 void DazivuziConnection::clearEvents()
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     events_.clear();
 }
 
@@ -235,12 +244,12 @@ template <typename Accept>
 int DazivuziConnection::waitEvent(Accept accept, unsigned int timeout)
 {
     CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     for (;;) {
         while (events_.isEmpty()) {
             if (timer.expired())
                 return TARGET_ERR_TIMEOUT;
-            eventArrived_.wait(&mutex_, QDeadlineTimer(timer.remained()));
+            eventArrived_.wait_for(lock, std::chrono::milliseconds(timer.remained()));
         }
         if (accept(events_.takeFirst()))
             return TARGET_OK;
@@ -266,7 +275,7 @@ int DazivuziConnection::waitOneEvent(unsigned int event, unsigned int timeout)
 
 void DazivuziConnection::readSocketData()
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     if (!socket_)
         return;
     const QByteArray bytes = socket_->readAll();
@@ -285,13 +294,13 @@ void DazivuziConnection::takeFrame(const std::vector<unsigned char>& frame)
             const std::uint32_t id = LoadLe32(&frame[HOST_FRAME_HEADER]);
             VosselTrace(1, "Event 0x%08x", id);
             events_.append(id);
-            eventArrived_.wakeAll();
+            eventArrived_.notify_all();
         }
         return;
     case HOST_FLOW_WRITE_ACK:
         if (state_ == WritePending) {
             state_ = WriteAcknowledged;
-            writeAcked_.wakeAll();
+            writeAcked_.notify_all();
         }
         return;
     case HOST_FLOW_READ_DATA:
@@ -321,6 +330,6 @@ void DazivuziConnection::takeReadData(const std::vector<unsigned char>& frame)
     readRemaining_ -= std::uint32_t(n);
     if (readRemaining_ == 0) {
         state_ = ReadComplete;
-        readDone_.wakeAll();
+        readDone_.notify_all();
     }
 }

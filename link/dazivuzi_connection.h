@@ -5,11 +5,11 @@
 // request is in flight at a time and every write waits for its acknowledgement.
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "link/packet_parser.h"
 #include "link/target_connection.h"
@@ -64,8 +64,8 @@ private:
     int genericWrite(unsigned int address, bool internal, const void* data, unsigned int size,
                      unsigned int timeout);
     // Sends one request and waits until the manager thread moves the state to `done`.
-    int exchange(const std::vector<unsigned char>& request, State pending, State done, QWaitCondition& finished,
-                 unsigned int timeout);
+    int exchange(const std::vector<unsigned char>& request, State pending, State done,
+                 std::condition_variable& finished, unsigned int timeout);
     template <typename Accept>
     int waitEvent(Accept accept, unsigned int timeout);
     // Manager thread: the socket has bytes.
@@ -73,13 +73,13 @@ private:
     void takeFrame(const std::vector<unsigned char>& frame);
     void takeReadData(const std::vector<unsigned char>& frame);
 
-    QMutex mutex_; // guards everything below
+    std::mutex mutex_; // guards everything below
     State state_ = Idle;
     bool eventsEnabled_ = true;
     QList<unsigned int> events_;
-    QWaitCondition writeAcked_;
-    QWaitCondition readDone_;
-    QWaitCondition eventArrived_;
+    std::condition_variable writeAcked_;
+    std::condition_variable readDone_;
+    std::condition_variable eventArrived_;
     std::uint32_t readAddress_ = 0;
     std::uint32_t readRemaining_ = 0;
     unsigned char* readTarget_ = nullptr;

@@ -7,9 +7,9 @@
 namespace {
 constexpr int connectTimeoutMs = 200;
 
-QSemaphore& creationLock()
+std::mutex& creationLock()
 {
-    static QSemaphore lock(1);
+    static std::mutex lock;
     return lock;
 }
 
@@ -29,18 +29,17 @@ void ensureApplication()
 
 DazivuziManager* DazivuziManager::instance()
 {
-    creationLock().acquire();
+    std::lock_guard lock(creationLock());
     if (!theManager) {
         ensureApplication();
         theManager = new DazivuziManager;
         theManager->start(QThread::InheritPriority);
+        theManager->running_.wait();
         // The thread ends before the program's statics and Qt itself go away.
         qAddPostRoutine([] { theManager->stop(); });
         std::atexit([] { theManager->stop(); });
     }
-    DazivuziManager* manager = theManager;
-    creationLock().release();
-    return manager;
+    return theManager;
 }
 
 DazivuziManager::DazivuziManager()
@@ -48,6 +47,15 @@ DazivuziManager::DazivuziManager()
     moveToThread(this);
     connect(this, &DazivuziManager::doConnectionOpen, this, &DazivuziManager::onConnectionOpen);
     connect(this, &DazivuziManager::doSendSocketPacket, this, &DazivuziManager::onSendSocketPacket);
+    connect(this, &DazivuziManager::doCloseSocket, this, &DazivuziManager::onCloseSocket);
+}
+
+void DazivuziManager::run()
+{
+    running_.count_down();
+    exec();
+    // The event dispatcher goes away after this: not before stop() is done with it.
+    quitting_.wait();
 }
 
 void DazivuziManager::stop()
@@ -55,6 +63,7 @@ void DazivuziManager::stop()
     if (!isRunning())
         return;
     quit();
+    quitting_.count_down();
     wait();
 }
 
@@ -62,10 +71,10 @@ bool DazivuziManager::openConnection(const QString& host, unsigned short port, D
 {
     if (!isRunning())
         return false;
-    QSemaphore sync;
+    Sync sync(0);
     emit doConnectionOpen(&host, port, conn, &sync);
     sync.acquire();
-    QMutexLocker lock(&conn->mutex_);
+    std::lock_guard lock(conn->mutex_);
     return conn->socket_ != nullptr;
 }
 
@@ -73,7 +82,7 @@ bool DazivuziManager::sendFrame(QTcpSocket* socket, const QByteArray& frame)
 {
     if (!isRunning())
         return false;
-    QSemaphore sync;
+    Sync sync(0);
     bool sent = false;
     emit doSendSocketPacket(socket, &frame, &sync, &sent);
     sync.acquire();
@@ -84,35 +93,33 @@ void DazivuziManager::removeConnection(DazivuziConnection* conn)
 {
     QTcpSocket* socket = nullptr;
     {
-        QMutexLocker managerLock(&mutex_);
-        QMutexLocker connectionLock(&conn->mutex_);
+        std::lock_guard managerLock(mutex_);
+        std::lock_guard connectionLock(conn->mutex_);
         socket = conn->socket_;
         if (!socket)
             return;
         connections_.remove(socket);
         conn->socket_ = nullptr;
     }
-    // Sockets are closed on the thread that owns them; nothing reaches the
-    // connection any more, so there is no need to wait.
-    QMetaObject::invokeMethod(
-        socket,
-        [socket] {
-            socket->abort();
-            socket->deleteLater();
-        },
-        Qt::QueuedConnection);
+    // Sockets are closed on the thread that owns them.
+    if (!isRunning())
+        return;
+    Sync sync(0);
+    emit doCloseSocket(socket, &sync);
+    sync.acquire();
 }
 
 void DazivuziManager::onConnectionOpen(const QString* host, quint16 port, DazivuziConnection* conn,
-                                       QSemaphore* sync)
+                                       Sync* sync)
 {
     auto* socket = new QTcpSocket(this);
-    socket->connectToHost(*host, port);
+    // A copy of its own: the caller's string is not shared across the threads.
+    socket->connectToHost(QString(host->constData(), host->size()), port);
     if (socket->waitForConnected(connectTimeoutMs)) {
         // Requests are small and answered one at a time: send them at once.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QMutexLocker managerLock(&mutex_);
-        QMutexLocker connectionLock(&conn->mutex_);
+        std::lock_guard managerLock(mutex_);
+        std::lock_guard connectionLock(conn->mutex_);
         conn->socket_ = socket;
         connections_.insert(socket, conn);
         connect(socket, &QTcpSocket::readyRead, this, &DazivuziManager::onReadyRead);
@@ -122,16 +129,23 @@ void DazivuziManager::onConnectionOpen(const QString* host, quint16 port, Dazivu
     sync->release();
 }
 
-void DazivuziManager::onSendSocketPacket(QTcpSocket* socket, const QByteArray* packet, QSemaphore* sync, bool* sent)
+void DazivuziManager::onSendSocketPacket(QTcpSocket* socket, const QByteArray* packet, Sync* sync, bool* sent)
 {
     *sent = socket->write(*packet) == packet->size();
+    sync->release();
+}
+
+void DazivuziManager::onCloseSocket(QTcpSocket* socket, Sync* sync)
+{
+    socket->abort();
+    socket->deleteLater();
     sync->release();
 }
 
 void DazivuziManager::onReadyRead()
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (DazivuziConnection* conn = connections_.value(socket))
         conn->readSocketData();
 }
