@@ -143,7 +143,7 @@ bool StartPort(Port& port, int baud)
     }
     samples::SampleOptions sampleOptions;
     const auto ramrun = samples::MakeRamrun(options.chip, vsim::RAMRUN_LINK_HOST, sampleOptions);
-    int r = port.session.open(QString::fromStdString(port.module->portPath()), baud);
+    int r = port.session.open(QString::fromStdString(port.module->portPath()));
     if (r == 0)
         r = port.session.enterMonitor();
     if (r == 0)

@@ -116,7 +116,7 @@ int FlashJob::runSteps(ProgrammerSession& s, LodData& ramrun, FlashJobResult& re
         return fail(result, QStringLiteral("No firmware image"), TARGET_ERR_PARAM);
 
     report(FlashStage::Open, 0);
-    int r = s.open(config_.port, config_.baudRate);
+    int r = s.open(config_.port);
     if (r < 0) {
         // The system's reason tells the operator more than the error code's text.
         const QString why = s.openError().isEmpty() ? QString::fromLatin1(TargetStrError(r)) : s.openError();

@@ -16,11 +16,10 @@ class LodData;
 class ProgrammerSession;
 
 struct FlashJobConfig {
-    QString port;                      // device path or a name from VOSSEL_PORT_DIRS
+    QString port;                      // a port name that CreateTargetConnection takes
     const LodData* firmware = nullptr; // as loaded: its header carries the flash layout
     const LodData* image = nullptr;    // merged for flash; only read, so jobs may share it
     QString ramrunDir;                 // holds the ram-run files; empty: "ramrun/" of the current directory
-    int baudRate = 921600;
     unsigned int waitEventTimeoutMs = 4000;
 };
 

@@ -1,5 +1,6 @@
 // vossel-flash: writes one firmware image into many ports at once.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -158,6 +159,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Made here, on the main thread, before any port opens: TCP connections need one.
+    QCoreApplication app(argc, argv);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

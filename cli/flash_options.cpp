@@ -37,7 +37,8 @@ const char* FlashUsage()
            "  --json REPORT      also write the summary as JSON to REPORT\n"
            "  --ramrun-dir DIR   directory of the ram-run files (default: ./ramrun)\n"
            "  --trace FILE       write the library's trace lines to FILE\n"
-           "  PORT               a device path (/dev/ttyUSB0) or a name from VOSSEL_PORT_DIRS (COM3)\n"
+           "  PORT               a device path (/dev/ttyUSB0), a name from VOSSEL_PORT_DIRS (COM3)\n"
+           "                     or a debug-host server as host:port (127.0.0.1:5000)\n"
            "Exit status: 0 when every port passed, 1 when any failed, 2 on bad arguments or an unreadable\n"
            "firmware, 130 when interrupted (Ctrl-C cancels every port).\n";
 }

@@ -3,9 +3,7 @@
 #include "image/chip_info.h"
 #include "image/flash_program.h"
 #include "image/ram_run.h"
-#include "link/debug_host_device.h"
-#include "link/local_connection.h"
-#include "link/serial_device.h"
+#include "link/target_connection_factory.h"
 #include "link/target_error.h"
 
 ProgrammerSession::ProgrammerSession() = default;
@@ -20,7 +18,6 @@ void ProgrammerSession::close()
     programmer_.reset();
     chip_.reset();
     connection_.reset();
-    device_.reset();
 }
 
 TargetConnection* ProgrammerSession::connection() const
@@ -28,18 +25,12 @@ TargetConnection* ProgrammerSession::connection() const
     return connection_.get();
 }
 
-int ProgrammerSession::open(const QString& port, int baudRate)
+int ProgrammerSession::open(const QString& port)
 {
     close();
-    auto device = std::make_shared<DebugHostDevice>();
-    device->setBaudRate(baudRate);
-    device->setFlowCtrl(FLOW_XONXOFF);
-    const int r = device->open(port);
-    openError_ = device->errorString();
-    if (r < 0)
-        return r;
-    device_ = device;
-    connection_ = std::make_unique<LocalConnection>(device_);
+    connection_.reset(CreateTargetConnection(port, &openError_));
+    if (!connection_)
+        return TARGET_ERR_NO_DEVICE;
     chip_ = std::make_unique<ChipInfo>(connection_.get());
     return 0;
 }

@@ -1,16 +1,14 @@
 #pragma once
-// One port with the flash programmer running on its chip: the serial
-// debug-host device under a local connection, the chip object, and the
+// One port with the flash programmer running on its chip: the connection
+// opened by port name (serial, USB or TCP server), the chip object, and the
 // programmer once the ram-run image has started. Closing goes in reverse order.
 
 #include <QString>
 #include <memory>
 
 class ChipInfo;
-class DebugHostDevice;
 class FlashProgram;
 class LodData;
-class LocalConnection;
 class TargetConnection;
 
 class ProgrammerSession {
@@ -21,7 +19,8 @@ public:
     ProgrammerSession& operator=(const ProgrammerSession&) = delete;
 
     // Each step returns 0 or the error code of what failed.
-    int open(const QString& port, int baudRate = 921600);
+    // Any name that CreateTargetConnection takes; -997 when it does not open.
+    int open(const QString& port);
     // Why the last open failed, in the system's words.
     QString openError() const { return openError_; }
     int enterMonitor();
@@ -34,8 +33,7 @@ public:
     FlashProgram* programmer() const { return programmer_.get(); }
 
 private:
-    std::shared_ptr<DebugHostDevice> device_;
-    std::unique_ptr<LocalConnection> connection_;
+    std::unique_ptr<TargetConnection> connection_;
     std::unique_ptr<ChipInfo> chip_;
     std::unique_ptr<FlashProgram> programmer_;
     QString openError_;

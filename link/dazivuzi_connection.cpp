@@ -69,11 +69,21 @@ bool DazivuziConnection::openServer(const QString& host, unsigned short port)
     manager->removeConnection(this);
     // The name is looked up here, so that a slow lookup holds up this caller only,
     // not the thread that serves every connection.
-    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+    const QHostInfo lookup = QHostInfo::fromName(host);
+    for (const QHostAddress& address : lookup.addresses()) {
         if (manager->openConnection(address.toString(), port, this))
             return true;
     }
+    std::lock_guard lock(mutex_);
+    if (lookup.error() != QHostInfo::NoError || lookup.addresses().isEmpty())
+        openError_ = lookup.errorString();
     return false;
+}
+
+QString DazivuziConnection::errorString() const
+{
+    std::lock_guard lock(mutex_);
+    return openError_;
 }
 
 int DazivuziConnection::enableEvents(bool on)

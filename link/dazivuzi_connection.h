@@ -28,6 +28,8 @@ public:
     // Connects to the server, closing an earlier server connection of this object
     // first. False when the server does not accept within 200 ms.
     bool openServer(const QString& host, unsigned short port);
+    // Why the last openServer failed ("Host not found", "Connection refused", ...).
+    QString errorString() const;
     // Asks the server to send target events (or to stop). Events that arrive while
     // they are off are dropped. -997 without a server connection, else 0: the
     // server does not confirm.
@@ -73,7 +75,7 @@ private:
     void takeFrame(const std::vector<unsigned char>& frame);
     void takeReadData(const std::vector<unsigned char>& frame);
 
-    std::mutex mutex_; // guards everything below
+    mutable std::mutex mutex_; // guards everything below
     State state_ = Idle;
     bool eventsEnabled_ = true;
     QList<unsigned int> events_;
@@ -84,6 +86,7 @@ private:
     std::uint32_t readRemaining_ = 0;
     unsigned char* readTarget_ = nullptr;
     QTcpSocket* socket_ = nullptr; // created, used and deleted on the manager thread
+    QString openError_;
     PacketParser parser_;
     const unsigned int defaultTimeoutMs_ = 5000;
 };

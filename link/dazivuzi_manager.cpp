@@ -124,6 +124,8 @@ void DazivuziManager::onConnectionOpen(const QString* host, quint16 port, Dazivu
         connections_.insert(socket, conn);
         connect(socket, &QTcpSocket::readyRead, this, &DazivuziManager::onReadyRead);
     } else {
+        std::lock_guard connectionLock(conn->mutex_);
+        conn->openError_ = socket->errorString();
         delete socket;
     }
     sync->release();

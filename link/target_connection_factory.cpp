@@ -20,25 +20,30 @@ bool isUsbName(const QString& name)
     return name.startsWith(QLatin1String("USB-")) || name.startsWith(QLatin1String("USBX-"));
 }
 
-TargetConnection* openSerial(const QString& name)
+TargetConnection* openSerial(const QString& name, QString& why)
 {
     auto device = std::make_shared<DebugHostDevice>();
-    if (device->open(name) != TARGET_OK)
+    if (device->open(name) != TARGET_OK) {
+        why = device->errorString();
         return nullptr;
+    }
     return new LocalConnection(device);
 }
 
 // USB monitor devices are not supported yet: the place where USB names get their device.
-TargetConnection* openUsb(const QString&)
+TargetConnection* openUsb(const QString&, QString& why)
 {
+    why = QStringLiteral("USB ports are not supported");
     return nullptr;
 }
 
-TargetConnection* openServer(const QString& host, unsigned short port)
+TargetConnection* openServer(const QString& host, unsigned short port, QString& why)
 {
     auto connection = std::make_unique<DazivuziConnection>();
-    if (!connection->openServer(host, port))
+    if (!connection->openServer(host, port)) {
+        why = connection->errorString();
         return nullptr;
+    }
     connection->enableEvents(true);
     return connection.release();
 }
@@ -66,13 +71,24 @@ bool parseServerName(const QString& name, QString& host, unsigned short& port)
 
 TargetConnection* CreateTargetConnection(const QString& name)
 {
-    if (isSerialName(name))
-        return openSerial(name);
-    if (isUsbName(name))
-        return openUsb(name);
+    return CreateTargetConnection(name, nullptr);
+}
+
+TargetConnection* CreateTargetConnection(const QString& name, QString* error)
+{
+    QString why;
+    TargetConnection* connection = nullptr;
     QString host;
     unsigned short port = 0;
-    if (parseServerName(name, host, port))
-        return openServer(host, port);
-    return nullptr;
+    if (isSerialName(name))
+        connection = openSerial(name, why);
+    else if (isUsbName(name))
+        connection = openUsb(name, why);
+    else if (parseServerName(name, host, port))
+        connection = openServer(host, port, why);
+    else
+        why = QStringLiteral("not a port name (a COM name, a device path, USB-... or host:port)");
+    if (error)
+        *error = connection ? QString() : why;
+    return connection;
 }

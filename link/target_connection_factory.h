@@ -15,3 +15,6 @@
 #include "vossel_export.h"
 
 VOSSEL_EXPORT TargetConnection* CreateTargetConnection(const QString& name);
+// The same; when it gives null, `error` says why in the system's words ("No such
+// file or directory", "Connection refused", ...), else it is emptied.
+VOSSEL_EXPORT TargetConnection* CreateTargetConnection(const QString& name, QString* error);

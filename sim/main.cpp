@@ -1,4 +1,5 @@
-// vossel-sim: serves simulated modules on pseudo-terminals until SIGINT or SIGTERM.
+// vossel-sim: serves simulated modules on pseudo-terminals, or as debug-host servers
+// on loopback TCP ports, until SIGINT or SIGTERM.
 
 #include <QCoreApplication>
 #include <csignal>
@@ -27,11 +28,17 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// What the host opens to reach module n: its published COM name, or its server address.
+std::string moduleName(const ProgramOptions& o, int n)
+{
+    return o.firstTcpPort ? "127.0.0.1:" + std::to_string(o.firstTcpPort + n - 1) : "COM" + std::to_string(n);
+}
+
 int serve(const ProgramOptions& o, const sigset_t& stopSignals)
 {
     PortDirectory ports;
     std::string error;
-    if (!ports.open(o.portDir, &error))
+    if (!o.firstTcpPort && !ports.open(o.portDir, &error))
         return failWith(error);
     std::vector<std::unique_ptr<Module>> modules;
     for (int n = 1; n <= o.ports; ++n) {
@@ -42,14 +49,21 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
         const std::string file = o.flashFilePattern.empty() ? "" : FlashFileName(o.flashFilePattern, n);
         if (!file.empty() && exists(file))
             options.flashFile = file;
+        if (o.firstTcpPort)
+            options.tcpPort = o.firstTcpPort + n - 1;
         auto module = std::make_unique<Module>(options);
-        if (!module->start(&error) || !ports.publish(n, module->portPath(), &error))
-            return failWith("COM" + std::to_string(n) + ": " + error);
+        if (!module->start(&error) || (!o.firstTcpPort && !ports.publish(n, module->portPath(), &error)))
+            return failWith(moduleName(o, n) + ": " + error);
         modules.push_back(std::move(module));
     }
-    std::cout << "port-dir " << ports.path() << "\n";
-    for (int n = 1; n <= o.ports; ++n)
-        std::cout << "port COM" << n << " " << modules[n - 1]->portPath() << "\n";
+    if (o.firstTcpPort) {
+        for (const auto& module : modules)
+            std::cout << "port " << module->portPath() << "\n";
+    } else {
+        std::cout << "port-dir " << ports.path() << "\n";
+        for (int n = 1; n <= o.ports; ++n)
+            std::cout << "port COM" << n << " " << modules[n - 1]->portPath() << "\n";
+    }
     std::cout << "ready" << std::endl;
 
     int signal = 0;
@@ -57,14 +71,15 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
 
     int status = 0;
     for (int n = 1; n <= o.ports; ++n) {
-        modules[n - 1]->stop();
+        Module& module = *modules[n - 1];
+        module.stop();
         if (o.flashFilePattern.empty())
             continue;
         const std::string file = FlashFileName(o.flashFilePattern, n);
-        if (modules[n - 1]->saveFlash(file))
-            std::cout << "saved COM" << n << " " << file << "\n";
+        if (module.saveFlash(file))
+            std::cout << "saved " << moduleName(o, n) << " " << file << "\n";
         else
-            status = failWith("COM" + std::to_string(n) + ": cannot save flash to " + file);
+            status = failWith(moduleName(o, n) + ": cannot save flash to " + file);
     }
     std::cout.flush();
     return status;

@@ -12,6 +12,7 @@
 #include "sim/flash/nor_flash.h"
 #include "sim/wire/frame_endpoint.h"
 #include "sim/wire/pty_transport.h"
+#include "sim/wire/tcp_transport.h"
 
 namespace vsim {
 
@@ -42,6 +43,8 @@ bool checkOptions(const ModuleOptions& o, std::string* error)
         return fail(error, "layout version must be 0, 1 or 2");
     if (o.baudRate <= 0)
         return fail(error, "baud rate must be positive");
+    if (o.tcpPort < -1 || o.tcpPort > 65535)
+        return fail(error, "TCP port must be from 0 to 65535");
     return CheckProvision(o.calibration, o.factory, error);
 }
 
@@ -127,14 +130,20 @@ bool Module::start(std::string* error)
     if (!m.options.flashFile.empty() && !loadFlash(m.options.flashFile))
         return fail(error, "cannot load flash file " + m.options.flashFile + " (missing, unreadable, or not " +
                                std::to_string(m.options.flashSize) + " bytes)");
-    std::unique_ptr<PtyTransport> transport = PtyTransport::create(error);
+    const bool server = m.options.tcpPort >= 0;
+    std::unique_ptr<Transport> transport;
+    if (server)
+        transport = TcpTransport::create(static_cast<unsigned short>(m.options.tcpPort), error);
+    else
+        transport = PtyTransport::create(error);
     if (!transport)
         return false;
     m.portPath = transport->hostName();
     m.endpoint = std::make_unique<FrameEndpoint>(std::move(transport), m.options.baudRate,
-                                                 m.options.timing == Timing::Realistic, m.options.recordWire);
+                                                 m.options.timing == Timing::Realistic && !server,
+                                                 m.options.recordWire);
     FrameEndpoint& endpoint = *m.endpoint;
-    ChipConfig config{m.firmware(), RAMRUN_LINK_HOST, endpoint.startByte()};
+    ChipConfig config{m.firmware(), RAMRUN_LINK_HOST, endpoint.startByte(), server};
     m.chip = std::make_unique<Chip>(config, *m.flash, [&endpoint](std::vector<unsigned char> frame) {
         endpoint.send(std::move(frame));
     });
@@ -149,7 +158,8 @@ bool Module::start(std::string* error)
     }
     m.chip->powerOn();
     Chip& chip = *m.chip;
-    endpoint.start([&chip](const std::vector<unsigned char>& frame) { chip.handleFrame(frame); });
+    endpoint.start([&chip](const std::vector<unsigned char>& frame) { chip.handleFrame(frame); },
+                   [&chip] { chip.newHost(); });
     return true;
 }
 

@@ -238,6 +238,15 @@ bool applyPsn(const std::string& v, ProgramOptions& o, std::string&)
     return applyIdentity(&FactoryProvision::psn, v, o);
 }
 
+bool applyTcp(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, 65535, n) || n == 0)
+        return bad(m, "--tcp takes a port number from 1 to 65535, not \"" + v + "\"");
+    o.firstTcpPort = int(n);
+    return true;
+}
+
 const OptionSpec OPTIONS[] = {
     {"ports", "N", "Serve N simulated modules (1 to 256). Required.", applyPorts},
     {"port-dir", "DIR", "Publish the ports as COM1..COMN in DIR (default: a fresh directory).", applyPortDir},
@@ -264,6 +273,8 @@ const OptionSpec OPTIONS[] = {
      "Factory data block: erased (default), valid, or valid with the stations of LIST in index order, "
      "NAME:TESTED:PASSED with flags 0 or 1, separated by commas. --imei, --mbsn and --psn make it valid.",
      applyFactory},
+    {"tcp", "PORT",
+     "Serve module n as a debug-host server on 127.0.0.1:PORT+n-1 instead of on a pseudo-terminal.", applyTcp},
 };
 
 QCommandLineOption toQtOption(const OptionSpec& spec)
@@ -292,6 +303,11 @@ bool checkTogether(const ProgramOptions& o, std::string& message)
         if (module > o.ports)
             return bad(message, "--fault " + std::to_string(module) + ":" + rule + ": there are only " +
                                     std::to_string(o.ports) + " ports");
+    if (o.firstTcpPort && o.firstTcpPort + o.ports - 1 > 65535)
+        return bad(message, "--tcp " + std::to_string(o.firstTcpPort) + " leaves no port number for module " +
+                                std::to_string(65535 - o.firstTcpPort + 2));
+    if (o.firstTcpPort && !o.portDir.empty())
+        return bad(message, "--port-dir has no use with --tcp: the modules are reached by host and port");
     if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos)
         return bad(message, "--flash-file needs %n in its pattern when there is more than one port");
     std::string error;
@@ -353,13 +369,14 @@ std::string ProgramUsage()
     defineOptions(parser);
     parser.setApplicationDescription(QStringLiteral(
         "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
-        "in the port directory, until SIGINT or SIGTERM."));
+        "in the port directory, or with --tcp each as a debug-host server on a loopback port,\n"
+        "until SIGINT or SIGTERM."));
     return parser.helpText().toStdString() +
            "\nFault rules (RULE of --fault):\n"
            "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"
            "  stuck-bit:offset=X,mask=M  program-error:count=N  fail-command:n=N\n"
            "  start:fail  start:silent  h2p-silent[:value=V]  unplug:after-bytes=N  unplug:after-ms=T\n"
-           "  slow-erase:factor=F\n";
+           "  slow-erase:factor=F  late:ms=T[,count=N]\n";
 }
 
 std::string FlashFileName(const std::string& pattern, int port)

@@ -15,6 +15,7 @@ struct ProgramOptions {
     ModuleOptions module;                         // the same for every module
     std::vector<std::pair<int, std::string>> faults; // (module number, rule); 0 = every module
     std::string flashFilePattern;                 // "%n" stands for the port number; empty: none
+    int firstTcpPort = 0; // module n serves on 127.0.0.1:firstTcpPort+n-1; 0: pseudo-terminals
 };
 
 enum class ParseOutcome { Run, Help, Error };

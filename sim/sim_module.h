@@ -74,6 +74,10 @@ struct ModuleOptions {
     bool recordWire = true;          // keep the wire logs (tests); off for long-running programs
     CalibrationProvision calibration;
     FactoryProvision factory;
+    // Serve the module as a debug-host server on 127.0.0.1 instead of on a
+    // pseudo-terminal: -1 no, 0 on a free port, else on that port. The TCP link is
+    // never paced; the flash keeps its timing.
+    int tcpPort = -1;
 };
 
 // One entry of the programmer's log: a command taken from a slot, or an event sent.
@@ -94,11 +98,13 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Creates the pseudo-terminal and starts serving it. False with a message on failure.
+    // Creates the pseudo-terminal (or the listening socket) and starts serving it.
+    // False with a message on failure.
     bool start(std::string* error = nullptr);
     void stop();
 
-    // The slave side of the terminal, for the host to open (/dev/pts/N).
+    // What the host opens: the slave side of the terminal (/dev/pts/N), or the
+    // server's address (127.0.0.1:PORT).
     std::string portPath() const;
     ModuleState state() const;
     const ModuleOptions& options() const;

@@ -5,6 +5,7 @@
 #include "link/memory_access.h"
 #include "link/trace.h"
 #include "sim/chip/chip_registers.h"
+#include "sim/chip/debug_host_server.h"
 #include "sim/chip/ramrun_check.h"
 #include "sim/flash/flash_programmer.h"
 #include "sim/flash/nor_flash.h"
@@ -18,8 +19,17 @@ constexpr std::uint32_t RESET_CAUSE_AT_POWER_ON = 0x00010000 | RESET_CAUSE_BOOT_
 constexpr std::uint32_t SPI_FLASH_STATUS_IDLE = 0;
 } // namespace
 
-Chip::Chip(ChipConfig config, NorFlash& flash, DebugHost::Reply send)
-    : config_(std::move(config)), flash_(flash), memory_(flash), host_(*this, config_.frameStartByte, std::move(send))
+namespace {
+std::unique_ptr<HostLink> makeHostLink(const ChipConfig& config, ChipBus& bus, HostLink::Reply send)
+{
+    if (config.debugHostServer)
+        return std::make_unique<DebugHostServer>(bus, std::move(send));
+    return std::make_unique<DebugHost>(bus, config.frameStartByte, std::move(send));
+}
+} // namespace
+
+Chip::Chip(ChipConfig config, NorFlash& flash, HostLink::Reply send)
+    : config_(std::move(config)), flash_(flash), memory_(flash), host_(makeHostLink(config_, *this, std::move(send)))
 {
     const std::uint32_t spi = SpiFlashBaseOf(config_.firmware.chip);
     registers_ = {
@@ -56,7 +66,13 @@ void Chip::handleFrame(const std::vector<unsigned char>& frame)
     // After the programmer's shutdown command the chip is off: nothing answers.
     if (programmer_ && programmer_->isShutDown())
         return;
-    host_.handleFrame(frame);
+    host_->handleFrame(frame);
+}
+
+void Chip::newHost()
+{
+    std::lock_guard lock(mutex_);
+    host_->newHost();
 }
 
 ModuleState Chip::state() const
@@ -159,10 +175,10 @@ void Chip::internalWrite(std::uint32_t reg, std::uint8_t value)
         bootFirmware();
         return;
     case BootMonitor::Action::EnterMonitor:
-        host_.sendEvent(EVENT_MONITOR_ENTERED);
+        host_->sendEvent(EVENT_MONITOR_ENTERED);
         return;
     case BootMonitor::Action::ExecuteContext:
-        host_.sendEvent(EVENT_CONTEXT_TAKEN);
+        host_->sendEvent(EVENT_CONTEXT_TAKEN);
         executeContext();
         return;
     }
@@ -196,7 +212,7 @@ void Chip::executeContext()
         VosselTrace(1, "vossel-sim: ram-run image not started: %s", why.c_str());
         return;
     }
-    DebugHost& host = host_;
+    HostLink& host = *host_;
     programmer_ = std::make_unique<FlashProgrammer>(memory_, flash_, [&host](std::uint32_t id) { host.sendEvent(id); },
                                                     programmerFaults_);
     programmer_->start();

@@ -27,12 +27,13 @@ struct ChipConfig {
     FirmwareIdentity firmware;
     std::uint32_t link = RAMRUN_LINK_HOST; // the link the ram-run image must have been built for
     unsigned char frameStartByte = 0xAD;
+    bool debugHostServer = false; // reached through a debug-host server (TCP) rather than a line
 };
 
 class Chip : public ChipBus {
 public:
     // `send` takes whole frames for the host; the flash must outlive the chip.
-    Chip(ChipConfig config, NorFlash& flash, DebugHost::Reply send);
+    Chip(ChipConfig config, NorFlash& flash, HostLink::Reply send);
     ~Chip() override;
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -41,6 +42,8 @@ public:
     void powerOn();
     // One request frame from the host (the receive thread).
     void handleFrame(const std::vector<unsigned char>& frame);
+    // A new host connected to the server in front of the chip.
+    void newHost();
 
     ModuleState state() const;
     std::vector<ProgrammerLogEntry> programmerLog() const;
@@ -66,7 +69,7 @@ private:
     const ChipConfig config_;
     NorFlash& flash_;
     ChipMemory memory_;
-    DebugHost host_;
+    const std::unique_ptr<HostLink> host_;
 
     mutable std::mutex mutex_; // one request at a time; guards everything below
     BootMonitor monitor_;

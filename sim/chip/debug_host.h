@@ -23,16 +23,27 @@ public:
     virtual void internalWrite(std::uint32_t reg, std::uint8_t value) = 0;
 };
 
-class DebugHost {
+// What speaks for the chip to the host: the debug host itself on serial and USB
+// lines, or a debug-host server in front of it on TCP.
+class HostLink {
 public:
     using Reply = std::function<void(std::vector<unsigned char> frame)>;
 
+    virtual ~HostLink() = default;
+    // One whole unescaped frame from the host.
+    virtual void handleFrame(const std::vector<unsigned char>& frame) = 0;
+    virtual void sendEvent(std::uint32_t id) = 0;
+    // A new host connected: it starts without events.
+    virtual void newHost() {}
+};
+
+class DebugHost : public HostLink {
+public:
     DebugHost(ChipBus& bus, unsigned char startByte, Reply reply);
 
-    // One whole unescaped frame from the host.
-    void handleFrame(const std::vector<unsigned char>& frame);
+    void handleFrame(const std::vector<unsigned char>& frame) override;
     // Sends an event frame (AD 00 06 FF 00 <id LE> checksum).
-    void sendEvent(std::uint32_t id);
+    void sendEvent(std::uint32_t id) override;
 
 private:
     void read(unsigned char code, std::uint32_t address, unsigned char rid, std::size_t size);

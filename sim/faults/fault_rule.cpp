@@ -191,6 +191,14 @@ bool ParseFaultRule(const std::string& rule, FaultSet& fault, std::string* error
             f.wire.unplugAfterBytes = a;
         else
             f.wire.unplugAfterMs = int(b);
+    } else if (kind == "late") {
+        b = 1;
+        if (!keys.number("ms", true, 60000, a) || !keys.number("count", false, INT_MAX_VALUE, b) || !keys.onlyKnown())
+            return false;
+        if (b == 0)
+            return fail(error, "count must be at least 1 in fault \"" + rule + "\"");
+        f.wire.lateMs = int(a);
+        f.wire.lateFrames = int(b);
     } else if (kind == "slow-erase") {
         std::string factor;
         keys.text("factor", factor);
@@ -238,6 +246,10 @@ void MergeFaults(FaultSet& faults, const FaultSet& added)
     mergeByteFault(w.fromHost, added.wire.fromHost);
     replaceIfSet(w.unplugAfterBytes, added.wire.unplugAfterBytes);
     replaceIfSet(w.unplugAfterMs, added.wire.unplugAfterMs);
+    if (added.wire.lateMs) {
+        w.lateMs = added.wire.lateMs;
+        w.lateFrames = added.wire.lateFrames;
+    }
 
     faults.monitor.allH2pSilent |= added.monitor.allH2pSilent;
     faults.monitor.silentH2p.insert(added.monitor.silentH2p.begin(), added.monitor.silentH2p.end());

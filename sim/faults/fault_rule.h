@@ -16,6 +16,8 @@
 //   unplug:after-bytes=N | unplug:after-ms=T   the terminal goes away after N bytes
 //                                    on the line (both directions) or T ms
 //   slow-erase:factor=F              erase takes F times longer (F may be fractional)
+//   late:ms=T[,count=N]              the next N frames to the host (default 1) go out
+//                                    T ms late, the frames behind them waiting too
 //
 // Byte counts, frame counts and times run from when the fault is added (the module's
 // start for faults given at start). Faults add up: a later rule of the same kind
@@ -43,6 +45,8 @@ struct WireFaults {
     ByteFault fromHost;
     std::optional<std::uint64_t> unplugAfterBytes;
     std::optional<int> unplugAfterMs;
+    std::optional<int> lateMs;
+    int lateFrames = 1;
 };
 
 struct MonitorFaults {

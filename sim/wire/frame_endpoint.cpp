@@ -40,9 +40,10 @@ FrameEndpoint::~FrameEndpoint()
     stop();
 }
 
-void FrameEndpoint::start(FrameHandler onFrame)
+void FrameEndpoint::start(FrameHandler onFrame, std::function<void()> onNewHost)
 {
     onFrame_ = std::move(onFrame);
+    onNewHost_ = std::move(onNewHost);
     receiver_ = std::thread([this] { receiveLoop(); });
     sender_ = std::thread([this] { sendLoop(); });
 }
@@ -111,6 +112,25 @@ void FrameEndpoint::addFaults(const WireFaults& f)
         unplugAtLineBytes_ = bytesToHost_ + bytesFromHost_ + *f.unplugAfterBytes;
     if (f.unplugAfterMs)
         unplugAt_ = Clock::now() + std::chrono::milliseconds(*f.unplugAfterMs);
+    if (f.lateMs) {
+        lateMs_ = *f.lateMs;
+        lateFrames_ = f.lateFrames;
+    }
+}
+
+int FrameEndpoint::takeLateDelay()
+{
+    std::lock_guard lock(faultMutex_);
+    if (lateFrames_ == 0)
+        return 0;
+    --lateFrames_;
+    return lateMs_;
+}
+
+bool FrameEndpoint::pause(int ms)
+{
+    std::unique_lock lock(queueMutex_);
+    return !queueReady_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_ || unplugged_; });
 }
 
 int FrameEndpoint::receiveTimeoutMs()
@@ -164,6 +184,7 @@ void FrameEndpoint::receiveLoop()
 {
     PacketParser parser;
     int mode = -1;
+    std::uint64_t session = transport_->session();
     std::vector<unsigned char> buffer(65536);
     bool backlog = false; // the last read filled its batch: more was waiting behind it
     for (;;) {
@@ -175,6 +196,16 @@ void FrameEndpoint::receiveLoop()
             backlog = false;
         if (n < 0)
             return;
+        if (transport_->session() != session) {
+            session = transport_->session();
+            parser.setMode(mode = transport_->parserMode());
+            {
+                std::lock_guard lock(queueMutex_);
+                queue_.clear();
+            }
+            if (onNewHost_)
+                onNewHost_();
+        }
         if (unplugDue()) {
             unplug();
             return;
@@ -251,6 +282,11 @@ void FrameEndpoint::sendLoop()
         const int mode = transport_->parserMode();
         std::vector<unsigned char> bytes;
         for (const std::vector<unsigned char>& frame : frames) {
+            if (const int late = takeLateDelay()) {
+                if (!sendPaced(bytes, backlog) || !pause(late))
+                    return;
+                bytes.clear();
+            }
             const std::vector<unsigned char> wire = wireBytes(frame, mode);
             bytes.insert(bytes.end(), wire.begin(), wire.end());
         }

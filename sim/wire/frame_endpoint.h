@@ -32,8 +32,10 @@ public:
     FrameEndpoint& operator=(const FrameEndpoint&) = delete;
 
     // Starts the receive and send threads; every complete frame goes to onFrame, on
-    // the receive thread, in order.
-    void start(FrameHandler onFrame);
+    // the receive thread, in order. onNewHost (optional) is called on the receive
+    // thread when a host connects to a link that hosts connect to (TCP); what the
+    // previous host left half sent, and the answers still queued for it, are dropped.
+    void start(FrameHandler onFrame, std::function<void()> onNewHost = {});
     // Ends both threads and takes the link away.
     void stop();
 
@@ -58,6 +60,10 @@ private:
 
     void receiveLoop();
     void sendLoop();
+    // The delay of the next frame to the host when a late fault is armed, else 0.
+    int takeLateDelay();
+    // Waits `ms` unless the endpoint stops first; false when it stops.
+    bool pause(int ms);
     // Writes at line speed; false once the link is gone.
     bool sendPaced(const std::vector<unsigned char>& bytes, bool backlog);
     void unplug();
@@ -76,6 +82,7 @@ private:
     LinePacer rxPacer_;
     LinePacer txPacer_;
     FrameHandler onFrame_;
+    std::function<void()> onNewHost_;
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
@@ -89,6 +96,7 @@ private:
     std::uint64_t bytesToHost_ = 0, bytesFromHost_ = 0; // in each direction, as on the line
     std::optional<std::uint64_t> unplugAtLineBytes_;    // both directions together
     std::optional<std::chrono::steady_clock::time_point> unplugAt_;
+    int lateMs_ = 0, lateFrames_ = 0;
 
     mutable std::mutex logMutex_;
     std::vector<std::uint8_t> receivedLog_, sentLog_;

@@ -3,6 +3,7 @@
 // implementation; a USB bulk pipe or a TCP socket fits behind the same few calls.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vsim {
@@ -25,8 +26,11 @@ public:
     // How received frames are framed right now (a PacketParserMode). Dynamic because
     // the host chooses XON/XOFF or not when it opens a serial line.
     virtual int parserMode() const = 0;
-    // Name under which the host reaches this link (e.g. /dev/pts/5).
+    // Name under which the host reaches this link (e.g. /dev/pts/5, 127.0.0.1:5000).
     virtual std::string hostName() const = 0;
+    // Counts the host's connections on links that a host connects to (TCP): a new
+    // connection starts afresh, without what the previous host left half sent.
+    virtual std::uint64_t session() const { return 0; }
 };
 
 } // namespace vsim

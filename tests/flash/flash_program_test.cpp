@@ -10,6 +10,7 @@
 #include "image/flash_programmer_protocol.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
+#include "link/target_device.h"
 #include "link/target_error.h"
 #include "tests/flash/programmer_fixture.h"
 
@@ -394,4 +395,19 @@ TEST_F(FlashProgramTest, GpsProgressIgnoresMarkersAndRepeatsAndEndsAtNinetyFive)
 
     EXPECT_EQ(progress, (QList<int>{0, 5, 40, 95, 100}));
     EXPECT_EQ(commands(FPC_CMD_IMAGE_PROGRAM).at(0).slot, 1);
+}
+
+// The same ram-run, programming and on-target verify through a debug-host server:
+// every write acknowledged, 64 KiB chunks split to fit the frames.
+TEST_F(FlashProgramTest, ARunThroughADebugHostServerProgramsAndVerifies)
+{
+    vsim::ModuleOptions options;
+    options.tcpPort = 0;
+    startProgrammer(options);
+    EXPECT_EQ(connection->connectionMode(), unsigned(CONNECTION_TCPHOST | CONNECTION_DEBUGHOST));
+    const auto data = RandomBytes(0x30000, 21);
+    const auto image = MakeImage(FLASH + 0x10000, data);
+    ASSERT_EQ(programmer->run(image.get(), false, true, false), 0);
+    EXPECT_EQ(Slice(flash(), 0x10000, data.size()), data);
+    EXPECT_EQ(commands(FPC_CMD_ERASE_PROGRAM).size(), 3u);
 }

@@ -84,7 +84,7 @@ void ProgrammerFixture::startFirmware(vsim::ModuleOptions options)
     module = std::make_unique<vsim::Module>(options);
     std::string error;
     ASSERT_TRUE(module->start(&error)) << error;
-    ASSERT_EQ(session.open(QString::fromStdString(module->portPath()), options.baudRate), 0);
+    ASSERT_EQ(session.open(QString::fromStdString(module->portPath())), 0);
     connection = session.connection();
     chip = session.chip();
 }

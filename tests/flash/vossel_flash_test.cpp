@@ -1,6 +1,6 @@
 // The vossel-flash program end to end: real simulated modules on
-// pseudo-terminals, the program as a separate process, its exit code,
-// summary table and JSON report.
+// pseudo-terminals and behind debug-host servers, the program as a separate
+// process, its exit code, summary table and JSON report.
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,13 @@ protected:
         ASSERT_TRUE(samples::WriteSamples(dir.path(), samples::SampleOptions{}, &error)) << qPrintable(error);
     }
 
-    QString startModule()
+    // On a terminal, or as a debug-host server when `tcp`.
+    QString startModule(bool tcp = false)
     {
-        modules.push_back(std::make_unique<vsim::Module>(vsim::ModuleOptions{}));
+        vsim::ModuleOptions options;
+        if (tcp)
+            options.tcpPort = 0;
+        modules.push_back(std::make_unique<vsim::Module>(options));
         std::string error;
         EXPECT_TRUE(modules.back()->start(&error)) << error;
         return QString::fromStdString(modules.back()->portPath());
@@ -61,7 +65,7 @@ protected:
 
 TEST_F(VosselFlashTest, WritesEveryPortAndReportsIt)
 {
-    const QString a = startModule(), b = startModule();
+    const QString a = startModule(), b = startModule(true);
     const QString json = dir.filePath(QStringLiteral("report.json"));
 
     const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("--json"), json, a, b},

@@ -71,7 +71,9 @@ protected:
 TEST_P(PortNames, OpenTheKindOfConnectionTheNameSays)
 {
     const NameCase& c = GetParam();
-    std::unique_ptr<TargetConnection> connection(CreateTargetConnection(expand(c.name)));
+    QString why = QStringLiteral("left from before");
+    std::unique_ptr<TargetConnection> connection(CreateTargetConnection(expand(c.name), &why));
+    EXPECT_EQ(why.isEmpty(), connection != nullptr) << "a reason exactly when nothing opened: " << qPrintable(why);
     switch (c.opens) {
     case Opens::Nothing:
         EXPECT_EQ(connection, nullptr);
@@ -109,6 +111,17 @@ const NameCase nameCases[] = {
     {"Empty", "", Opens::Nothing},
     {"PlainWord", "server1", Opens::Nothing},
 };
+
+TEST(PortNameErrors, SayWhyInTheSystemsWords)
+{
+    QString why;
+    EXPECT_EQ(CreateTargetConnection(QStringLiteral("/dev/vossel-no-such-port"), &why), nullptr);
+    EXPECT_EQ(why, QStringLiteral("No such file or directory"));
+    EXPECT_EQ(CreateTargetConnection(QStringLiteral("127.0.0.1:%1").arg(vtest::UnusedTcpPort()), &why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << qPrintable(why);
+    EXPECT_EQ(CreateTargetConnection(QStringLiteral("server1"), &why), nullptr);
+    EXPECT_TRUE(why.startsWith(QStringLiteral("not a port name"))) << qPrintable(why);
+}
 
 INSTANTIATE_TEST_SUITE_P(Factory, PortNames, testing::ValuesIn(nameCases),
                          [](const testing::TestParamInfo<NameCase>& info) { return info.param.label; });

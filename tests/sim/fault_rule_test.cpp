@@ -15,7 +15,8 @@ TEST(FaultRule, EachKindSetsWhatItNames)
     for (const char* rule : {"noise:every=5,bytes=2", "drop:after=1000", "flip:after=0x10,dir=rx,mask=0x80",
                              "stuck-bit:offset=0x1000,mask=0x01", "stuck-bit:offset=0x2000,mask=0x80",
                              "program-error:count=3", "fail-command:n=5", "start:silent", "h2p-silent:value=0xFD",
-                             "unplug:after-bytes=20000", "unplug:after-ms=500", "slow-erase:factor=2.5"})
+                             "unplug:after-bytes=20000", "unplug:after-ms=500", "slow-erase:factor=2.5",
+                             "late:ms=300,count=2"})
         ASSERT_TRUE(AddFaultRule(rule, f, &error)) << rule << ": " << error;
     EXPECT_EQ(f.wire.noiseEvery, 5);
     EXPECT_EQ(f.wire.noiseBytes, 2);
@@ -33,6 +34,8 @@ TEST(FaultRule, EachKindSetsWhatItNames)
     EXPECT_EQ(f.wire.unplugAfterBytes, 20000u);
     EXPECT_EQ(f.wire.unplugAfterMs, 500);
     EXPECT_DOUBLE_EQ(f.flash.eraseSlowdown, 2.5);
+    EXPECT_EQ(f.wire.lateMs, 300);
+    EXPECT_EQ(f.wire.lateFrames, 2);
 
     ASSERT_TRUE(AddFaultRule("start:fail", f, &error));
     EXPECT_EQ(f.programmer.start, ProgrammerFaults::Start::Fail) << "a later fault of a kind replaces the earlier";
@@ -47,7 +50,8 @@ TEST(FaultRule, MalformedRulesAreRejectedAndChangeNothing)
           "drop:after=1,dir=up", "flip:after=1,mask=0", "flip:after=1,mask=0x100", "stuck-bit:offset=0x1000",
           "stuck-bit:offset=0x1000000,mask=1", "fail-command:n=0", "start", "start:maybe", "start:fail,x=1",
           "h2p-silent:value=256", "unplug", "unplug:after-bytes=1,after-ms=1", "slow-erase:factor=0.5",
-          "slow-erase:factor=abc", "program-error:count=3,extra=1", "drop:after=1,", ":after=1"}) {
+          "slow-erase:factor=abc", "program-error:count=3,extra=1", "drop:after=1,", ":after=1",
+          "late", "late:ms=100,count=0", "late:ms=60001"}) {
         FaultSet f;
         std::string error;
         EXPECT_FALSE(AddFaultRule(rule, f, &error)) << rule;

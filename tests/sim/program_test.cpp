@@ -9,13 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 
 #include "factory/calib_area.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
+#include "link/target_connection_factory.h"
+#include "link/target_error.h"
 #include "sim/chip/chip_registers.h"
 #include "sim/chip/flash_layout.h"
+#include "tests/support/tcp_peer.h"
 
 namespace vsim_test {
 namespace {
@@ -88,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--ports 1 --mbsn 0123456789012345678901234567890123456789012345678901234567890123",
                                  "at most 63 bytes"},
                       OptionCase{"SerialNumberInABlankBlock", "--ports 1 --psn P1 --factory blank",
-                                 "a blank factory block holds no"}),
+                                 "a blank factory block holds no"},
+                      OptionCase{"TcpPortZero", "--ports 1 --tcp 0", "--tcp takes"},
+                      OptionCase{"TcpPortsPastTheLast", "--ports 3 --tcp 65534", "no port number for module 3"},
+                      OptionCase{"TcpWithPortDirectory", "--ports 1 --tcp 5000 --port-dir /tmp/x", "--port-dir has no use"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A running vossel-sim with its standard output on a pipe.
@@ -256,6 +263,25 @@ TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
     EXPECT_TRUE(fs::is_symlink(ports / "COM1"));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_FALSE(fs::exists(ports));
+}
+
+TEST_F(ProgramRunTest, ServesModulesAsDebugHostServersOnConsecutiveLoopbackPorts)
+{
+    const unsigned short first = vtest::UnusedTcpPort();
+    Simulator sim({"--ports", "2", "--timing", "fast", "--tcp", std::to_string(first)});
+    const std::vector<std::string> lines = sim.untilReady();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "port 127.0.0.1:" + std::to_string(first));
+    EXPECT_EQ(lines[1], "port 127.0.0.1:" + std::to_string(first + 1));
+    for (const std::string& line : {lines[0], lines[1]}) {
+        const std::unique_ptr<TargetConnection> connection(
+            CreateTargetConnection(QString::fromStdString(line.substr(std::string("port ").size()))));
+        ASSERT_NE(connection, nullptr) << line;
+        unsigned int id = 0;
+        EXPECT_EQ(connection->read32(vsim::CHIP_ID_REG, id, 2000), TARGET_OK);
+        EXPECT_EQ(id, 0x88090001u);
+    }
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 } // namespace
