@@ -175,6 +175,12 @@ int SerialDevice::flush(unsigned int timeoutMs)
     return result == TARGET_ERR_NO_DEVICE ? TARGET_OK : result; // nothing left to send
 }
 
+int SerialDevice::setRts(bool raised)
+{
+    std::lock_guard<std::mutex> line(lineMutex_);
+    return usePort([raised](SerialPort& port) { return port.setRts(raised) ? TARGET_OK : TARGET_ERR_IO; });
+}
+
 void SerialDevice::comBreak()
 {
     std::lock_guard<std::mutex> line(lineMutex_);

@@ -53,6 +53,9 @@ public:
     int flush();
     int flush(unsigned int timeoutMs);
     void comBreak(); // 500 ms line break
+    // Raises or drops the RTS line (a fixture lamp hangs on it): 0, -997 when
+    // not open, -996 when the line has no modem controls.
+    int setRts(bool raised);
 
     // Byte count, or -997 (not open, or closed meanwhile), -996, -999.
     int read(void* buffer, unsigned int size, unsigned int timeoutMs);

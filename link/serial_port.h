@@ -31,6 +31,9 @@ public:
 
     // Line break on or off. A line without break support is not an error.
     virtual void setBreak(bool on) = 0;
+    // The RTS modem line raised or dropped. False when the line has no modem
+    // controls (pseudo-terminals).
+    virtual bool setRts(bool raised) = 0;
     // Waits up to `ms` without using the line; returns early once woken.
     virtual void pause(unsigned int ms) = 0;
     // Waits until the transmit buffers are empty: false when the peer still

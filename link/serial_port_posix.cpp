@@ -285,6 +285,12 @@ public:
         ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
     }
 
+    bool setRts(bool raised) override
+    {
+        int rts = TIOCM_RTS;
+        return ::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &rts) == 0;
+    }
+
     void pause(unsigned int ms) override
     {
         sleepUnlessWoken(Clock::now() + milliseconds(ms));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "download/firmware_package.h"
 #include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "link/fcs.h"
@@ -231,6 +232,18 @@ std::unique_ptr<LodData> MakeRamrun(vsim::ChipFamily family, std::uint32_t link,
     return image;
 }
 
+// The firmware as an enciphered package, from the LOD file just written.
+static bool writePackage(const QString& lodPath, const QString& packagePath, QString* error)
+{
+    QFile lod(lodPath);
+    if (!lod.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1").arg(lodPath);
+        return false;
+    }
+    return writeFile(packagePath, FirmwarePackage::Encipher(lod.readAll()), error);
+}
+
 bool WriteSamples(const QString& outDir, const SampleOptions& options, QString* error)
 {
     QStringList ramrunNames;
@@ -250,6 +263,7 @@ bool WriteSamples(const QString& outDir, const SampleOptions& options, QString* 
         return false;
     }
     if (!storeLod(*MakeFirmware(options), dir.filePath(QStringLiteral("firmware.lod")), error) ||
+        !writePackage(dir.filePath(QStringLiteral("firmware.lod")), dir.filePath(QStringLiteral("firmware.mvx")), error) ||
         !storeLod(*MakeCfp(options), dir.filePath(QStringLiteral("audio.cfp")), error) ||
         !writeFile(dir.filePath(QStringLiteral("gps.img")), MakeGpsImage(options), error) ||
         !writePhaseCheck(dir.filePath(QStringLiteral("cfg/PhaseCheck.ini")), error))

@@ -56,7 +56,7 @@ std::unique_ptr<LodData> MakeRamrun(vsim::ChipFamily family, std::uint32_t link,
 // A chip id of the family, as the simulator reports it.
 std::uint32_t ChipIdOf(vsim::ChipFamily family);
 
-// Writes firmware.lod, audio.cfp, gps.img, ramrun/*.lod and cfg/PhaseCheck.ini
+// Writes firmware.lod, firmware.mvx (the same firmware as a package), audio.cfp, gps.img, ramrun/*.lod and cfg/PhaseCheck.ini
 // under outDir. False with a message on failure.
 bool WriteSamples(const QString& outDir, const SampleOptions& options, QString* error);
 

@@ -1,0 +1,48 @@
+#pragma once
+// What one batch writes into every port: the tool settings, the GSM firmware
+// and the CFP audio data. The record is copied into each port's worker; the
+// loaded images belong to an InputSet that outlives the batch.
+
+#include <QString>
+#include <memory>
+
+class FirmwarePackage;
+class LodData;
+class ToolSettings;
+
+struct DownloadInputs {
+    ToolSettings* settings = nullptr;
+    LodData* firmware = nullptr; // null when the GSM download is off or no file is named
+    LodData* cfp = nullptr;      // null when no CFP file is named or the GSM download is off
+};
+
+// Checks and loads the inputs that the settings name, as a front end does
+// before a start: the switches, the GPS power mode and UART, the firmware
+// (deciphering a package), its header's flash layout, the CFP file and the
+// GPS image (into the settings' image data).
+class InputSet {
+public:
+    InputSet();
+    ~InputSet();
+    InputSet(const InputSet&) = delete;
+    InputSet& operator=(const InputSet&) = delete;
+
+    // False when an input is missing or bad: `message` is the text for the
+    // operator, `logLine` the run-log line ("Error: ..."; empty for the
+    // checks that come before any file is read). Nothing stays loaded then.
+    bool load(ToolSettings* settings, QString* message, QString* logLine);
+    void release();
+
+    const DownloadInputs& inputs() const { return inputs_; }
+    // The firmware file that was loaded: the deciphered copy of a package.
+    QString firmwarePath() const { return firmwarePath_; }
+
+private:
+    bool fail(const QString& message, const QString& logLine, QString* messageOut, QString* logLineOut);
+
+    DownloadInputs inputs_;
+    std::unique_ptr<LodData> firmware_;
+    std::unique_ptr<LodData> cfp_;
+    std::unique_ptr<FirmwarePackage> package_;
+    QString firmwarePath_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// Work that must not run on the GUI thread: a private thread runs one job
+// (run) per start request; the GUI may ask for cancellation, optionally wait
+// until the job has ended, and ask whether a job is queued or running.
+//
+// The worker object itself stays in the thread that made it; its jobs run on
+// the private thread, so signals emitted from run() reach receivers in other
+// threads queued.
+
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+#include <QWaitCondition>
+#include <list>
+
+class SingleShotWorker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SingleShotWorker(QObject* parent = nullptr);
+    // Derived classes call stop(true) in their destructors, so that a running
+    // job has ended before their members go.
+    ~SingleShotWorker() override;
+
+    // Blocks while a previous job is queued or running, then queues one job.
+    void start();
+    // Asks the job to stop; with `wait`, returns once a running job has returned.
+    void stop(bool wait);
+    bool isBusy();
+
+protected:
+    virtual void run() = 0;
+    // Called under the job lock on the thread that calls stop().
+    virtual void onStop() {}
+
+    // True at the first check after a stop request, false at every other.
+    bool isStopRequested();
+    // Sleeps up to `ms` or until a stop request, whichever comes first; true
+    // (and the request taken, as by isStopRequested) on a request.
+    bool waitForStopRequest(unsigned long ms);
+
+    // Held by stop() around onStop(); derived jobs take it around the objects
+    // that onStop() reaches.
+    QMutex jobLock;
+
+private:
+    void handleStart();
+    void handleStop();
+
+    QMutex flagLock_;
+    QWaitCondition flagChanged_;
+    bool stopRequested_ = false;
+    QThread thread_;
+    QObject* agent_; // lives in thread_: queued calls to it run there
+    std::list<QSemaphore*> stopWaiters_;
+    QSemaphore busy_{1};
+};
