@@ -1,0 +1,116 @@
+#include "widgets/port_scan_worker.h"
+#include "widgets/port_scan_worker_lock.h"
+#include "widgets/port_select_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Debug-host ports that the test changes while the scanner's thread lists
+// them; every scan's exclusions are kept.
+struct ScriptedPorts {
+    QMutex lock;
+    QStringList ports;
+    QList<QStringList> exclusions;
+
+    void set(const QStringList& list)
+    {
+        QMutexLocker locker(&lock);
+        ports = list;
+    }
+    QStringList scan(const QStringList& exclude)
+    {
+        QMutexLocker locker(&lock);
+        exclusions << exclude;
+        QStringList left = ports;
+        for (const QString& port : exclude)
+            left.removeAll(port);
+        return left;
+    }
+    PortScanSources sources()
+    {
+        auto scanned = [this](const QStringList& exclude) { return scan(exclude); };
+        return {scanned, scanned, [] { return QStringList{}; }, [](const QString&) { return false; },
+                [] { return qint64(0); }};
+    }
+};
+
+QStringList NextReport(QSignalSpy& spy)
+{
+    if (spy.isEmpty() && !spy.wait(30000))
+        return {"no report"};
+    return spy.takeFirst().at(0).toStringList();
+}
+
+TEST(PortScanWorker, ReportsChangesLocksAndStopsAtOnceDuringItsPause)
+{
+    ScriptedPorts script;
+    script.set({"COM2", "COM1"});
+    PortScanWorker scanner(script.sources());
+    PortScanWorkerLock locks(&scanner);
+    QSignalSpy reports(&scanner, &PortScanWorker::workerScanned);
+    scanner.setPortKind(PortScanPass::DebugHostPorts);
+    scanner.setInterval(5);
+    scanner.start();
+    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM2"}));
+
+    locks.lockPort("COM2");
+    locks.lockPort("COM2");
+    EXPECT_EQ(scanner.lockedPorts(), QStringList{"COM2"}) << "a port is locked once";
+    script.set({"COM1", "COM3"}); // COM2 is busy and no longer seen by the scan
+    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM2", "COM3"}));
+    {
+        QMutexLocker locker(&script.lock);
+        EXPECT_EQ(script.exclusions.last(), QStringList{"COM2"});
+    }
+    locks.unlockPort("COM2");
+    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM3"}));
+
+    // A pause far longer than any test: the stop must end it, not wait it out.
+    scanner.setInterval(600000);
+    QTest::qWait(20);
+    scanner.stop(true);
+    EXPECT_FALSE(scanner.isBusy());
+    scanner.start(); // a restarted loop reports its first pass again
+    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM3"}));
+}
+
+TEST(PortSelectDialog, TheKindFollowsItsFlags)
+{
+    EXPECT_EQ(PortSelectDialog::PortKind(true, true, true), PortScanPass::UsbPorts);
+    EXPECT_EQ(PortSelectDialog::PortKind(false, true, true), PortScanPass::DebugHostPorts);
+    EXPECT_EQ(PortSelectDialog::PortKind(false, false, true), PortScanPass::SerialPorts);
+    EXPECT_EQ(PortSelectDialog::PortKind(false, false, false), PortScanPass::NoPorts);
+}
+
+TEST(PortSelectDialog, ListsWhatItsScannerFindsWhileShownAndKeepsTheChoice)
+{
+    ScriptedPorts script;
+    script.set({"COM4", "COM5"});
+    PortSelectDialog dialog(false, true, true, script.sources());
+    EXPECT_EQ(dialog.windowTitle(), "Port Select");
+    auto* list = dialog.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 30000));
+    list->setCurrentRow(1);
+    EXPECT_EQ(dialog.selectedPort(), "COM5");
+    script.set({"COM3", "COM5"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->item(0)->text() == "COM3"; }, 30000));
+    EXPECT_EQ(dialog.selectedPort(), "COM5");
+
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    const QRect cell = list->visualItemRect(list->item(1));
+    // A view sees a double click as a click followed by a second press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(accepted.count(), 1);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace
