@@ -46,8 +46,8 @@ private:
     void setWord16(unsigned int offset, unsigned short value);
     const unsigned char* stationName(int index) const;
 
-    TargetConnection* connection; // not owned; kept for the object's life
-    ChipInfo* chip;               // not owned
+    [[maybe_unused]] TargetConnection* connection; // not owned; kept for the object's life
+    [[maybe_unused]] ChipInfo* chip;               // not owned
     unsigned int factoryAddress;  // physical flash address of the block, or NO_ADDRESS
     unsigned char* data;          // the host copy of the block
 };

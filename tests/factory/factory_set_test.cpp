@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 #include "factory/factory_set2.h"
@@ -55,6 +57,16 @@ TEST(IMEITest, OnlyFourteenDigitsGetACheckDigit)
     EXPECT_EQ(FactorySet::AddIMEIChecksum("490154203237518"), "");
     EXPECT_EQ(FactorySet::AddIMEIChecksum("4901542032375A"), "");
     EXPECT_EQ(FactorySet::AddIMEIChecksum("00000000000000"), "000000000000000");
+}
+
+TEST(CreateFactorySetTest, IsExportedUnderItsPlainName)
+{
+    using Create = FactorySet* (*)(const FlashInfo&, TargetConnection*, ChipInfo*);
+    const auto create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "CreateFactorySet"));
+    ASSERT_NE(create, nullptr) << "a caller finds the factory without C++ name mangling";
+    StationList stations(kStations);
+    const std::unique_ptr<FactorySet> block(create(FactoryLayout(), nullptr, nullptr));
+    EXPECT_NE(dynamic_cast<FactorySet2*>(block.get()), nullptr);
 }
 
 TEST(CreateFactorySetTest, GivesNoBlockWithoutAVersionTwoStationFile)
