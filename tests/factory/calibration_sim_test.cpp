@@ -41,9 +41,10 @@ protected:
     }
 };
 
-TEST_F(CalibrationSimTest, AProvisionedCalibrationPassesItsCheck)
+TEST_F(CalibrationSimTest, AProvisionedCalibrationPassesItsCheckWhichWritesNothing)
 {
     startProgrammer();
+    const Bytes before = flash();
     const std::unique_ptr<Caliberation> calib = byFlash();
     ASSERT_NE(dynamic_cast<Calib27*>(calib.get()), nullptr);
     const FlashInfo flash = layout();
@@ -51,6 +52,13 @@ TEST_F(CalibrationSimTest, AProvisionedCalibrationPassesItsCheck)
     int flag = 0;
     ASSERT_EQ(calib->getRfCalibFlag(&flash, flag), 0);
     EXPECT_LT(flag, 0);
+    bool incomplete = true, notInitialised = true;
+    EXPECT_EQ(calib->openCalibAccess(incomplete, notInitialised), 0) << "the firmware's records outlive the monitor";
+
+    EXPECT_EQ(commands(FPC_CMD_CHECK_FCS).size(), 1u);
+    for (unsigned int code : {FPC_CMD_ERASE, FPC_CMD_ERASE_PROGRAM, FPC_CMD_OVERWRITE, FPC_CMD_FACT_WRITE})
+        EXPECT_TRUE(commands(code).empty()) << code;
+    EXPECT_EQ(this->flash(), before);
 }
 
 TEST_F(CalibrationSimTest, ADamagedCalibrationFailsItsCheck)
