@@ -21,6 +21,7 @@ namespace {
 constexpr unsigned int VERSION_FAMILY_MASK = 0xFFFFFF00u;
 constexpr unsigned int VERSION_FAMILY = 0xCA1B0200u;
 constexpr unsigned int READY_POLL_MS = 10;
+constexpr unsigned int FLASH_WINDOW_SIZE = 0x1000000; // what a flash offset can address
 
 const char* const TRANSCEIVER_NAMES[] = {
     "XCV_Obsolete_0", "XCV_Obsolete_1",  "XCV_Obsolete_2",        "XCV_Obsolete_3", "XCV_Obsolete_4",
@@ -110,11 +111,12 @@ int VersionedCalibration::writeCalibration(FlashProgram* fp, const FlashInfo* fl
     if (!fp || !flash || !image || flash->calibBase == FlashInfo::UNKNOWN ||
         flash->calibRfBase == FlashInfo::UNKNOWN || flash->calibSize == FlashInfo::UNKNOWN)
         return TARGET_ERR_PARAM;
-    // The RF calibration must lie whole inside the calibration area, or the
-    // buffer below would be read and written beyond its end.
+    // The RF calibration must lie whole inside the calibration area, and the area
+    // inside the flash window, or the buffer below would be read and written
+    // beyond its end.
     const unsigned int rfOffset = flash->calibRfBase - flash->calibBase;
     if (flash->calibRfBase < flash->calibBase || rfOffset > flash->calibSize ||
-        flash->calibSize - rfOffset < RF_END)
+        flash->calibSize - rfOffset < RF_END || flash->calibSize > FLASH_WINDOW_SIZE)
         return TARGET_ERR_PARAM;
     if (!connection)
         return TARGET_ERR_NO_DEVICE;

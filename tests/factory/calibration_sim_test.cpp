@@ -162,6 +162,9 @@ TEST_F(CalibrationSimTest, AnRfCalibrationOutsideTheAreaIsRefusedBeforeAnyWrite)
     EXPECT_EQ(calib->writeCalibration(programmer, &flash, image.data()), TARGET_ERR_PARAM);
     flash.calibRfBase = flash.calibBase - 0x2000;
     EXPECT_EQ(calib->writeCalibration(programmer, &flash, image.data()), TARGET_ERR_PARAM);
+    flash.calibRfBase = flash.calibBase;
+    flash.calibSize = 0xFFFFFFF0; // beyond any flash
+    EXPECT_EQ(calib->writeCalibration(programmer, &flash, image.data()), TARGET_ERR_PARAM);
     EXPECT_TRUE(commands(FPC_CMD_OVERWRITE).empty());
 }
 
