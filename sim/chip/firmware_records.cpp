@@ -65,6 +65,7 @@ Words memdAccessRecord(const FirmwareIdentity& fw, std::uint32_t flashDescriptor
     }
     return w;
 }
+
 // The calibration version record and the access record with its structures;
 // gives their addresses.
 Words calibRecords(RecordArea& area, const CalibrationProvision& c)
