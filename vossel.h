@@ -3,6 +3,7 @@
 
 #include "link/count_down_timer.h"
 #include "link/dazivuzi_connection.h"
+#include "link/debug_host_scan.h"
 #include "link/debug_host_device.h"
 #include "link/fcs.h"
 #include "link/frame.h"
