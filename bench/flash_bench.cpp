@@ -1,7 +1,7 @@
 // How close the host gets to the line's limit when it programs flash through
 // the simulated programmer, and how well many ports share one host.
 //
-//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--trace 1]
+//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--trace 1]
 //
 // 1. One module in realistic timing: a 4 MiB image of random data, then one
 //    that is half erased pattern. Each is compared with the ideal two-stage
@@ -13,6 +13,10 @@
 //    overhead measured on the wire.
 // 2. N modules at once (default 8): each port's time against the single-port
 //    time, and the host threads' CPU seconds per port-minute.
+//
+// --tcp 1: the modules are debug-host servers on loopback ports. TCP is not
+// paced, so the bound is the flash timing alone (nothing counts for the line);
+// every write waits for its acknowledgement on top of it.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,6 +48,7 @@ struct Options {
     int ports = 8;
     unsigned int size = 4 * 1024 * 1024;
     int baud = 921600;
+    bool tcp = false;
     bool trace = false;
 };
 
@@ -130,11 +135,13 @@ struct Port {
     int result = 0;
 };
 
-bool StartPort(Port& port, int baud)
+bool StartPort(Port& port, const Options& o)
 {
     vsim::ModuleOptions options;
     options.timing = vsim::Timing::Realistic;
-    options.baudRate = baud;
+    options.baudRate = o.baud;
+    if (o.tcp)
+        options.tcpPort = 0;
     port.module = std::make_unique<vsim::Module>(options);
     std::string error;
     if (!port.module->start(&error)) {
@@ -168,7 +175,7 @@ void Program(Port& port, LodData& image)
 double SinglePort(const char* name, LodData& image, const Options& options)
 {
     Port port;
-    if (!StartPort(port, options.baud))
+    if (!StartPort(port, options))
         return -1;
     port.module->clearWireLogs();
     Program(port, image);
@@ -182,6 +189,12 @@ double SinglePort(const char* name, LodData& image, const Options& options)
         payload += c.payload;
     const double wireFactor = payload > 0 ? port.module->wireReceived().size() / payload : 1.0;
     const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
+    if (options.tcp) {
+        const double bound = BoundMs(chunks, timing, options.baud, 0.0);
+        std::printf("%-12s %8.0f KiB payload  measured %8.1f ms  flash bound %8.1f ms  ratio %.3f (goal <= 1.05)\n",
+                    name, payload / 1024, port.programMs, bound, port.programMs / bound);
+        return port.programMs;
+    }
     const double bound = BoundMs(chunks, timing, options.baud, 1.0);
     const double wireBound = BoundMs(chunks, timing, options.baud, wireFactor);
     std::printf("%-12s %8.0f KiB payload  measured %8.1f ms  bound %8.1f ms  ratio %.3f  "
@@ -196,7 +209,7 @@ void ManyPorts(LodData& image, const Options& options, double singleMs)
     std::vector<std::unique_ptr<Port>> ports;
     for (int i = 0; i < options.ports; ++i) {
         ports.push_back(std::make_unique<Port>());
-        if (!StartPort(*ports.back(), options.baud))
+        if (!StartPort(*ports.back(), options))
             return;
     }
     std::vector<std::thread> threads;
@@ -230,6 +243,8 @@ bool ParseOptions(const QStringList& args, Options& o)
             o.size = v & ~(CHUNK - 1);
         else if (args[i] == QLatin1String("--baud"))
             o.baud = static_cast<int>(v);
+        else if (args[i] == QLatin1String("--tcp"))
+            o.tcp = v != 0;
         else if (args[i] == QLatin1String("--trace"))
             o.trace = v != 0;
         else
@@ -245,7 +260,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app.arguments().mid(1), options)) {
-        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--trace 1]\n");
+        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--trace 1]\n");
         return 2;
     }
     // The library trace, with a millisecond time stamp, on request: it shows where a run waits.
@@ -254,7 +269,10 @@ int main(int argc, char** argv)
     qInstallMessageHandler(options.trace ? [](QtMsgType, const QMessageLogContext&, const QString& m) {
         std::fprintf(stderr, "%8lld %s\n", static_cast<long long>(traceClock.elapsed()), qPrintable(m));
     } : [](QtMsgType, const QMessageLogContext&, const QString&) {});
-    std::printf("flash programming at %d baud, realistic timing, goal: measured/bound <= 1.05\n", options.baud);
+    if (options.tcp)
+        std::printf("flash programming over TCP (unpaced), realistic flash timing, goal: measured/bound <= 1.05\n");
+    else
+        std::printf("flash programming at %d baud, realistic timing, goal: measured/bound <= 1.05\n", options.baud);
     const auto random = MakeImage(options.size, false, 1);
     const auto halfErased = MakeImage(options.size, true, 2);
     const double single = SinglePort("random", *random, options);
