@@ -10,6 +10,7 @@
 #include "sim/faults/fault_rule.h"
 #include "sim/flash/flash_timing.h"
 #include "sim/flash/nor_flash.h"
+#include "sim/usb/usb_device_transport.h"
 #include "sim/wire/frame_endpoint.h"
 #include "sim/wire/pty_transport.h"
 #include "sim/wire/tcp_transport.h"
@@ -46,6 +47,22 @@ bool checkOptions(const ModuleOptions& o, std::string* error)
     if (o.tcpPort < -1 || o.tcpPort > 65535)
         return fail(error, "TCP port must be from 0 to 65535");
     return CheckProvision(o.calibration, o.factory, error);
+}
+
+// Full-speed bulk: at most 19 packets of 64 bytes in every 1 ms frame, as a
+// byte rate in the line pacer's ten bit times per byte.
+constexpr int USB_FULL_SPEED_PACE = 19 * 64 * 1000 * 10;
+
+struct UsbDelays {
+    int disappearMs;
+    int reappearMs;
+};
+
+UsbDelays usbDelays(const ModuleOptions& o)
+{
+    const bool fast = o.timing == Timing::Fast;
+    return {o.usb.disappearMs >= 0 ? o.usb.disappearMs : (fast ? 10 : 100),
+            o.usb.reappearMs >= 0 ? o.usb.reappearMs : (fast ? 50 : 800)};
 }
 
 bool touchesChip(const FaultSet& f)
@@ -132,18 +149,28 @@ bool Module::start(std::string* error)
                                std::to_string(m.options.flashSize) + " bytes)");
     const bool server = m.options.tcpPort >= 0;
     std::unique_ptr<Transport> transport;
-    if (server)
+    UsbDeviceTransport* usb = nullptr;
+    if (m.options.usb.bus) {
+        auto device = std::make_unique<UsbDeviceTransport>(*m.options.usb.bus, m.options.usb.ports, m.options.usb.id);
+        usb = device.get();
+        transport = std::move(device);
+    } else if (server) {
         transport = TcpTransport::create(static_cast<unsigned short>(m.options.tcpPort), error);
-    else
+    } else {
         transport = PtyTransport::create(error);
+    }
     if (!transport)
         return false;
     m.portPath = transport->hostName();
-    m.endpoint = std::make_unique<FrameEndpoint>(std::move(transport), m.options.baudRate,
+    m.endpoint = std::make_unique<FrameEndpoint>(std::move(transport), usb ? USB_FULL_SPEED_PACE : m.options.baudRate,
                                                  m.options.timing == Timing::Realistic && !server,
                                                  m.options.recordWire);
     FrameEndpoint& endpoint = *m.endpoint;
-    ChipConfig config{m.firmware(), RAMRUN_LINK_HOST, endpoint.startByte(), server};
+    ChipConfig config{m.firmware(), usb ? RAMRUN_LINK_USB : RAMRUN_LINK_HOST, endpoint.startByte(), server, nullptr};
+    if (usb) {
+        const UsbDelays delays = usbDelays(m.options);
+        config.onUsbRestart = [usb, delays] { usb->restart(delays.disappearMs, delays.reappearMs); };
+    }
     m.chip = std::make_unique<Chip>(config, *m.flash, [&endpoint](std::vector<unsigned char> frame) {
         endpoint.send(std::move(frame));
     });

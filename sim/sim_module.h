@@ -61,6 +61,17 @@ struct FactoryProvision {
     std::string psn;  // at most 63 bytes
 };
 
+class UsbBus;
+
+// A module that serves USB instead of a pseudo-terminal: a device on the simulated bus.
+struct UsbAttachment {
+    UsbBus* bus = nullptr;               // null: the module is reached over a pseudo-terminal
+    std::vector<std::uint8_t> ports{1};  // hub ports on bus 1 from the root hub down
+    std::uint32_t id = 0x1E040904;       // vendor << 16 | product; the default is the libusb-1.0 id
+    int disappearMs = -1;                // after a chip restart, before the device leaves; -1: by timing
+    int reappearMs = -1;                 // how long it stays off the bus; -1: by timing
+};
+
 struct ModuleOptions {
     ChipFamily chip = ChipFamily::Chip8809;
     std::uint32_t flashSize = 4 * 1024 * 1024;
@@ -78,6 +89,7 @@ struct ModuleOptions {
     // pseudo-terminal: -1 no, 0 on a free port, else on that port. The TCP link is
     // never paced; the flash keeps its timing.
     int tcpPort = -1;
+    UsbAttachment usb;
 };
 
 // One entry of the programmer's log: a command taken from a slot, or an event sent.
@@ -103,8 +115,8 @@ public:
     bool start(std::string* error = nullptr);
     void stop();
 
-    // What the host opens: the slave side of the terminal (/dev/pts/N), or the
-    // server's address (127.0.0.1:PORT).
+    // What the host opens: the slave side of the terminal (/dev/pts/N), the
+    // server's address (127.0.0.1:PORT), or over USB the port name (USB-1-2).
     std::string portPath() const;
     ModuleState state() const;
     const ModuleOptions& options() const;

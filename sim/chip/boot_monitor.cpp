@@ -11,6 +11,8 @@ constexpr std::uint8_t CFG_HOST_ENABLE = 0x80;
 constexpr std::uint8_t CFG_HOST_DISABLE_BITS = 0x03;
 constexpr std::uint8_t H2P_ENTER_MONITOR = 0xFD;
 constexpr std::uint8_t H2P_EXECUTE = 0xFF;
+constexpr std::uint8_t H2P_USB_ENTER = 0xEE;
+constexpr std::uint8_t H2P_USB_CALIB = 0xED;
 constexpr std::uint32_t CONTEXT_EXECUTE = 0xFF;
 } // namespace
 
@@ -87,7 +89,10 @@ BootMonitor::Action BootMonitor::hostCommand(std::uint8_t command, std::uint32_t
 {
     if (faults_.ignores(command))
         return Action::None;
-    const bool hostHeard = (cfg_ & CFG_HOST_ENABLE) && !(cfg_ & CFG_HOST_DISABLE_BITS);
+    if (usb_ && (command == H2P_USB_ENTER || command == H2P_USB_CALIB))
+        return usbCommand(command);
+    // The USB monitor hears the host without the serial debug host's CFG bits.
+    const bool hostHeard = usb_ || ((cfg_ & CFG_HOST_ENABLE) && !(cfg_ & CFG_HOST_DISABLE_BITS));
     if (command == H2P_ENTER_MONITOR && phase_ == Phase::RomWaiting && hostHeard) {
         phase_ = Phase::Monitor;
         return Action::EnterMonitor;
@@ -97,6 +102,19 @@ BootMonitor::Action BootMonitor::hostCommand(std::uint8_t command, std::uint32_t
         return Action::ExecuteContext;
     }
     return Action::None;
+}
+
+BootMonitor::Action BootMonitor::usbCommand(std::uint8_t command)
+{
+    const bool inRom = phase_ == Phase::RomWaiting || phase_ == Phase::Monitor;
+    if (command == H2P_USB_CALIB || inRom) {
+        if (command == H2P_USB_ENTER)
+            phase_ = Phase::RomWaiting;
+        return Action::UsbCommandTaken;
+    }
+    phase_ = Phase::RomWaiting;
+    h2p_ = 0;
+    return Action::RestartToUsbMonitor;
 }
 
 } // namespace vsim

@@ -13,6 +13,12 @@
 //   5. in the monitor, context word 0 = 0xFF and H2P 0xFF: the ROM takes the boot host
 //      execution context (event 0xFF000004) and the processor leaves the ROM
 //
+// Over USB the host cannot stop the processor: H2P 0xEE makes the running chip
+// restart into the boot ROM's USB monitor (its device leaves the bus and comes
+// back), and in the ROM 0xEE is answered with event 0xFF000002, as is 0xED (the
+// calibration entry) anywhere. 0xFD then enters the host monitor without a CFG
+// update.
+//
 // A status byte sent out of order, or one the ROM does not know, goes unanswered.
 
 #include <cstdint>
@@ -36,12 +42,16 @@ public:
         StartFirmware,  // restarted normally: the firmware boots
         EnterMonitor,   // send event 0xFF000001
         ExecuteContext, // send event 0xFF000004 and run the code in RAM
+        RestartToUsbMonitor, // whatever ran stops; the USB device re-enumerates
+        UsbCommandTaken,     // send event 0xFF000002
     };
 
     static constexpr std::uint8_t CFG_RESET_VALUE = 0x03;
 
     Phase phase() const { return phase_; }
     void setFaults(const MonitorFaults& faults) { faults_ = faults; }
+    // The host reaches the chip over USB, not the serial debug host.
+    void setUsbLink(bool usb) { usb_ = usb; }
 
     // A write to the boot break register.
     void bootBreakWritten(std::uint32_t value);
@@ -54,6 +64,7 @@ public:
 private:
     Action control(bool set, std::uint8_t bits, std::uint32_t resetCause);
     Action hostCommand(std::uint8_t command, std::uint32_t contextWord0);
+    Action usbCommand(std::uint8_t command);
 
     Phase phase_ = Phase::Firmware;
     MonitorFaults faults_;
@@ -63,6 +74,7 @@ private:
     std::uint8_t p2h_ = 0;
     bool bootBreak_ = false;     // armed by the boot break register
     bool bootToMonitor_ = false; // latched when the processor was stopped
+    bool usb_ = false;
 };
 
 } // namespace vsim

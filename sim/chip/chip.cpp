@@ -31,6 +31,7 @@ std::unique_ptr<HostLink> makeHostLink(const ChipConfig& config, ChipBus& bus, H
 Chip::Chip(ChipConfig config, NorFlash& flash, HostLink::Reply send)
     : config_(std::move(config)), flash_(flash), memory_(flash), host_(makeHostLink(config_, *this, std::move(send)))
 {
+    monitor_.setUsbLink(config_.onUsbRestart != nullptr);
     const std::uint32_t spi = SpiFlashBaseOf(config_.firmware.chip);
     registers_ = {
         {SYS_CTRL_REG_DBG, {0, true}},
@@ -180,6 +181,13 @@ void Chip::internalWrite(std::uint32_t reg, std::uint8_t value)
     case BootMonitor::Action::ExecuteContext:
         host_->sendEvent(EVENT_CONTEXT_TAKEN);
         executeContext();
+        return;
+    case BootMonitor::Action::RestartToUsbMonitor:
+        stopProcessor();
+        config_.onUsbRestart();
+        return;
+    case BootMonitor::Action::UsbCommandTaken:
+        host_.sendEvent(EVENT_USB_COMMAND_TAKEN);
         return;
     }
 }

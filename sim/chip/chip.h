@@ -28,6 +28,8 @@ struct ChipConfig {
     std::uint32_t link = RAMRUN_LINK_HOST; // the link the ram-run image must have been built for
     unsigned char frameStartByte = 0xAD;
     bool debugHostServer = false; // reached through a debug-host server (TCP) rather than a line
+    // Over USB: the chip restarted, its device leaves the bus and comes back. Null on serial.
+    std::function<void()> onUsbRestart;
 };
 
 class Chip : public ChipBus {

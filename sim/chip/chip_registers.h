@@ -52,6 +52,7 @@ constexpr std::uint32_t DEBUG_HOST_P2H_STATUS = 6;
 
 // Events the boot ROM sends.
 constexpr std::uint32_t EVENT_MONITOR_ENTERED = 0xFF000001;
+constexpr std::uint32_t EVENT_USB_COMMAND_TAKEN = 0xFF000002;
 constexpr std::uint32_t EVENT_CONTEXT_TAKEN = 0xFF000004;
 
 // The chip id register's value for a family.
