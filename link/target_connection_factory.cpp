@@ -7,17 +7,15 @@
 #include "link/debug_host_device.h"
 #include "link/local_connection.h"
 #include "link/target_error.h"
+#include "link/usb_device_registry.h"
+#include "link/usb_location.h"
+#include "link/usb_monitor_device.h"
 
 namespace {
 
 bool isSerialName(const QString& name)
 {
     return name.contains(QLatin1String("COM")) || name.startsWith(QLatin1Char('/'));
-}
-
-bool isUsbName(const QString& name)
-{
-    return name.startsWith(QLatin1String("USB-")) || name.startsWith(QLatin1String("USBX-"));
 }
 
 TargetConnection* openSerial(const QString& name, QString& why)
@@ -30,11 +28,27 @@ TargetConnection* openSerial(const QString& name, QString& why)
     return new LocalConnection(device);
 }
 
-// USB monitor devices are not supported yet: the place where USB names get their device.
-TargetConnection* openUsb(const QString&, QString& why)
+// The device class follows the id of the device at that place: an id in both
+// lists goes to libusb-0.1. A device this process holds open through libusb-0.1
+// has no id here, so no second connection is made to it.
+TargetConnection* openUsb(const QString& name, QString& why)
 {
-    why = QStringLiteral("USB ports are not supported");
-    return nullptr;
+    UsbDeviceRegistry* registry = UsbDeviceRegistry::instance();
+    const unsigned int id = registry->deviceIdOf(name);
+    std::shared_ptr<UsbMonitorDevice> device;
+    if (id != 0xFFFFFFFF && registry->isLibusb0Id(id))
+        device = std::make_shared<Usb0MonitorDevice>();
+    else if (id != 0xFFFFFFFF && registry->isLibusb1Id(id))
+        device = std::make_shared<Usb1MonitorDevice>();
+    if (!device) {
+        why = QStringLiteral("no USB module with a configured id at this place, or this program holds it open");
+        return nullptr;
+    }
+    if (const int r = device->open(name); r != TARGET_OK) {
+        why = QStringLiteral("the USB module does not open: %1").arg(QString::fromLatin1(TargetStrError(r)));
+        return nullptr;
+    }
+    return new LocalConnection(device);
 }
 
 TargetConnection* openServer(const QString& host, unsigned short port, QString& why)
@@ -82,7 +96,7 @@ TargetConnection* CreateTargetConnection(const QString& name, QString* error)
     unsigned short port = 0;
     if (isSerialName(name))
         connection = openSerial(name, why);
-    else if (isUsbName(name))
+    else if (IsUsbPortName(name))
         connection = openUsb(name, why);
     else if (parseServerName(name, host, port))
         connection = openServer(host, port, why);

@@ -105,7 +105,7 @@ const NameCase nameCases[] = {
     {"PortNotAllDigits", "server1:50x0", Opens::Nothing},
     {"PortBeyond16Bits", "127.0.0.1:7{port}0", Opens::Nothing},
     {"TwoColons", "a:127.0.0.1:{port}", Opens::Nothing},
-    {"UsbName", "USB-1-2", Opens::Nothing}, // until USB monitor devices exist
+    {"UsbName", "USB-1-2", Opens::Nothing}, // no module on this machine's buses
     {"UsbNameWithInterface", "USB-1-2.3:1.0", Opens::Nothing},
     {"LowerCaseUsbName", "usb-1-2", Opens::Nothing},
     {"Empty", "", Opens::Nothing},

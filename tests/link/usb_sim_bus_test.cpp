@@ -16,6 +16,7 @@
 #include "image/ram_run.h"
 #include "link/local_connection.h"
 #include "link/memory_access.h"
+#include "link/target_connection_factory.h"
 #include "link/target_error.h"
 #include "link/usb_device_registry.h"
 #include "link/usb_monitor_device.h"
@@ -230,6 +231,26 @@ TEST_F(SimulatedUsbBus, Libusb0DeviceIsOpenedOnceAtATime)
     EXPECT_EQ(first.close(), 0);
     EXPECT_EQ(registry->deviceIdOf("USB-1-1"), Libusb0Id);
     EXPECT_EQ(second.open("USB-1-1"), 0);
+}
+
+TEST_F(SimulatedUsbBus, FactoryPicksTheDeviceClassByTheDevicesId)
+{
+    plug({}, {1});
+    vsim::ModuleOptions libusb0;
+    libusb0.usb.id = Libusb0Id;
+    plug(libusb0, {2});
+    std::unique_ptr<TargetConnection> first(CreateTargetConnection("USB-1-1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->connectionMode(), unsigned(CONNECTION_USB | CONNECTION_LIBUSB1));
+    std::unique_ptr<TargetConnection> second(CreateTargetConnection("USB-1-2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->connectionMode(), unsigned(CONNECTION_USB | CONNECTION_LIBUSB0));
+    unsigned int id = 0;
+    EXPECT_EQ(second->read32(ChipInfo::CHIP_ID_REG(), id, 1000), 0);
+    EXPECT_EQ(std::unique_ptr<TargetConnection>(CreateTargetConnection("USB-1-2")), nullptr); // held
+    EXPECT_EQ(std::unique_ptr<TargetConnection>(CreateTargetConnection("USB-1-3")), nullptr); // nothing there
+    second.reset();
+    EXPECT_NE(std::unique_ptr<TargetConnection>(CreateTargetConnection("USB-1-2")), nullptr);
 }
 
 TEST_F(SimulatedUsbBus, Libusb0ReopenWaitsForTheDeviceToSettle)
