@@ -1,5 +1,5 @@
-// vossel-sim: serves simulated modules on pseudo-terminals, or as debug-host servers
-// on loopback TCP ports, until SIGINT or SIGTERM.
+// vossel-sim: serves simulated modules on pseudo-terminals, as debug-host servers
+// on loopback TCP ports, or as devices on a simulated USB bus, until SIGINT or SIGTERM.
 
 #include <QCoreApplication>
 #include <csignal>
@@ -12,6 +12,7 @@
 #include "sim/port_directory.h"
 #include "sim/program_options.h"
 #include "sim/sim_module.h"
+#include "sim/usb/usb_bus.h"
 
 using namespace vsim;
 
@@ -28,9 +29,20 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// What the host opens to reach module n: its published COM name, or its server address.
+// Where module n sits on the simulated USB bus.
+std::vector<std::uint8_t> usbPorts(const ProgramOptions& o, int n)
+{
+    if (o.usbHub)
+        return {1, std::uint8_t(n)};
+    return {std::uint8_t(n)};
+}
+
+// What the host opens to reach module n: its published COM name, its server
+// address, or its USB port name.
 std::string moduleName(const ProgramOptions& o, int n)
 {
+    if (o.usb)
+        return UsbPortName(usbPorts(o, n));
     return o.firstTcpPort ? "127.0.0.1:" + std::to_string(o.firstTcpPort + n - 1) : "COM" + std::to_string(n);
 }
 
@@ -40,9 +52,22 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
     std::string error;
     if (!o.firstTcpPort && !ports.open(o.portDir, &error))
         return failWith(error);
+    // Declared before the modules: the bus outlives its devices.
+    std::unique_ptr<UsbBus> bus;
+    if (o.usb) {
+        if (!(bus = UsbBus::create(ports.path() + "/usb.sock", &error)))
+            return failWith(error);
+        if (o.usbHub)
+            bus->addHub({1});
+    }
+    const bool publish = !o.firstTcpPort && !bus;
     std::vector<std::unique_ptr<Module>> modules;
     for (int n = 1; n <= o.ports; ++n) {
         ModuleOptions options = o.module;
+        if (bus) {
+            options.usb.bus = bus.get();
+            options.usb.ports = usbPorts(o, n);
+        }
         for (const auto& [module, rule] : o.faults)
             if (module == 0 || module == n)
                 options.faults.push_back(rule);
@@ -52,11 +77,16 @@ int serve(const ProgramOptions& o, const sigset_t& stopSignals)
         if (o.firstTcpPort)
             options.tcpPort = o.firstTcpPort + n - 1;
         auto module = std::make_unique<Module>(options);
-        if (!module->start(&error) || (!o.firstTcpPort && !ports.publish(n, module->portPath(), &error)))
+        if (!module->start(&error) || (publish && !ports.publish(n, module->portPath(), &error)))
             return failWith(moduleName(o, n) + ": " + error);
         modules.push_back(std::move(module));
     }
     if (o.firstTcpPort) {
+        for (const auto& module : modules)
+            std::cout << "port " << module->portPath() << "\n";
+    } else if (bus) {
+        std::cout << "port-dir " << ports.path() << "\n";
+        std::cout << "usb-bus " << bus->socketPath() << "\n";
         for (const auto& module : modules)
             std::cout << "port " << module->portPath() << "\n";
     } else {

@@ -247,6 +247,47 @@ bool applyTcp(const std::string& v, ProgramOptions& o, std::string& m)
     return true;
 }
 
+bool applyUsb(const std::string&, ProgramOptions& o, std::string&)
+{
+    o.usb = true;
+    return true;
+}
+
+bool applyUsbHub(const std::string&, ProgramOptions& o, std::string&)
+{
+    o.usbHub = true;
+    return true;
+}
+
+bool applyUsbId(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, UINT32_MAX, n) || n == 0)
+        return bad(m, "--usb-id takes vendor << 16 | product, such as 0x1E040900, not \"" + v + "\"");
+    o.module.usb.id = std::uint32_t(n);
+    return true;
+}
+
+// Up to ten minutes: a device that stays away longer is as good as unplugged.
+bool applyUsbDelay(const char* option, const std::string& v, int& out, std::string& m)
+{
+    std::uint64_t n = 0;
+    if (!ParseUnsignedText(v, 600000, n))
+        return bad(m, std::string(option) + " takes milliseconds from 0 to 600000, not \"" + v + "\"");
+    out = int(n);
+    return true;
+}
+
+bool applyUsbDisappear(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    return applyUsbDelay("--usb-disappear-ms", v, o.module.usb.disappearMs, m);
+}
+
+bool applyUsbReappear(const std::string& v, ProgramOptions& o, std::string& m)
+{
+    return applyUsbDelay("--usb-reappear-ms", v, o.module.usb.reappearMs, m);
+}
+
 const OptionSpec OPTIONS[] = {
     {"ports", "N", "Serve N simulated modules (1 to 256). Required.", applyPorts},
     {"port-dir", "DIR", "Publish the ports as COM1..COMN in DIR (default: a fresh directory).", applyPortDir},
@@ -275,6 +316,19 @@ const OptionSpec OPTIONS[] = {
      applyFactory},
     {"tcp", "PORT",
      "Serve module n as a debug-host server on 127.0.0.1:PORT+n-1 instead of on a pseudo-terminal.", applyTcp},
+    {"usb", nullptr,
+     "Serve the modules as USB devices USB-1-1..USB-1-N on a simulated bus, reached through the socket usb.sock "
+     "in the port directory (VOSSEL_USB_SIM).",
+     applyUsb},
+    {"usb-hub", nullptr, "With --usb: the modules hang below a hub on root port 1 (USB-1-1.1..USB-1-1.N).",
+     applyUsbHub},
+    {"usb-id", "ID", "With --usb: vendor << 16 | product of the devices (default 0x1E040904, the libusb-1.0 id).",
+     applyUsbId},
+    {"usb-disappear-ms", "MS", "With --usb: after a chip restart, the device leaves the bus this much later "
+                               "(default 100, fast timing 10).",
+     applyUsbDisappear},
+    {"usb-reappear-ms", "MS", "With --usb: how long the device stays off the bus (default 800, fast timing 50).",
+     applyUsbReappear},
 };
 
 QCommandLineOption toQtOption(const OptionSpec& spec)
@@ -308,6 +362,14 @@ bool checkTogether(const ProgramOptions& o, std::string& message)
                                 std::to_string(65535 - o.firstTcpPort + 2));
     if (o.firstTcpPort && !o.portDir.empty())
         return bad(message, "--port-dir has no use with --tcp: the modules are reached by host and port");
+    const UsbAttachment usbDefaults;
+    const bool usbDetails = o.usbHub || o.module.usb.id != usbDefaults.id ||
+                            o.module.usb.disappearMs != usbDefaults.disappearMs ||
+                            o.module.usb.reappearMs != usbDefaults.reappearMs;
+    if (usbDetails && !o.usb)
+        return bad(message, "the --usb-... options need --usb");
+    if (o.usb && o.firstTcpPort)
+        return bad(message, "--usb and --tcp exclude each other: a module has one link");
     if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos)
         return bad(message, "--flash-file needs %n in its pattern when there is more than one port");
     std::string error;
@@ -371,6 +433,7 @@ std::string ProgramUsage()
         "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
         "in the port directory, or with --tcp each as a debug-host server on a loopback port,\n"
         "until SIGINT or SIGTERM."));
+        "in the port directory, or with --usb as devices on a simulated USB bus, until SIGINT or SIGTERM."));
     return parser.helpText().toStdString() +
            "\nFault rules (RULE of --fault):\n"
            "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"

@@ -16,6 +16,8 @@ struct ProgramOptions {
     std::vector<std::pair<int, std::string>> faults; // (module number, rule); 0 = every module
     std::string flashFilePattern;                 // "%n" stands for the port number; empty: none
     int firstTcpPort = 0; // module n serves on 127.0.0.1:firstTcpPort+n-1; 0: pseudo-terminals
+    bool usb = false;                             // modules on a simulated USB bus, not pseudo-terminals
+    bool usbHub = false;                          // the modules hang below a hub on root port 1
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,6 +94,46 @@ TEST_F(VosselFlashTest, WritesEveryPortAndReportsIt)
             const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
             for (qsizetype w = 0; w < p->data.size(); w += 97)
                 ASSERT_EQ(flash[offset + 4 * w], p->data[w] & 0xFF) << offset + 4 * w;
+        }
+    }
+}
+
+// vossel-sim serves four modules on its simulated USB bus; vossel-flash writes all
+// four; the flash files the simulator saves at exit hold the image.
+TEST_F(VosselFlashTest, WritesTheUsbModulesOfTheSimulator)
+{
+    const QString portDir = dir.filePath(QStringLiteral("ports"));
+    QProcess sim;
+    sim.start(QStringLiteral(VOSSEL_SIM_PROGRAM),
+              {QStringLiteral("--usb"), QStringLiteral("--ports"), QStringLiteral("4"), QStringLiteral("--timing"),
+               QStringLiteral("fast"), QStringLiteral("--port-dir"), portDir, QStringLiteral("--flash-file"),
+               dir.filePath(QStringLiteral("flash-%n.bin"))});
+    QString banner;
+    while (!banner.contains(QStringLiteral("ready\n")) && sim.waitForReadyRead(10000))
+        banner += QString::fromUtf8(sim.readAllStandardOutput());
+    ASSERT_TRUE(banner.contains(QStringLiteral("port USB-1-4\n"))) << qPrintable(banner);
+
+    qputenv("VOSSEL_USB_SIM", QDir(portDir).filePath(QStringLiteral("usb.sock")).toLocal8Bit());
+    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("USB-1-1"),
+                                     QStringLiteral("USB-1-2"), QStringLiteral("USB-1-3"), QStringLiteral("USB-1-4")},
+                                    dir.path());
+    qunsetenv("VOSSEL_USB_SIM");
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    ASSERT_EQ(sim.exitCode(), 0) << qPrintable(QString::fromUtf8(sim.readAll()));
+
+    LodData firmware;
+    ASSERT_TRUE(firmware.load(dir.filePath(QStringLiteral("firmware.lod"))));
+    firmware.mergeForFlash();
+    for (int n = 1; n <= 4; ++n) {
+        QFile saved(dir.filePath(QStringLiteral("flash-%1.bin").arg(n)));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << n;
+        const QByteArray flash = saved.readAll();
+        for (const LodPacket* p : firmware.packets()) {
+            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+            const QByteArray bytes(reinterpret_cast<const char*>(p->data.constData()), p->size()); // little-endian
+            ASSERT_EQ(flash.mid(offset, p->size()), bytes) << "module " << n << " offset " << offset;
         }
     }
 }

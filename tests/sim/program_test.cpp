@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a blank factory block holds no"},
                       OptionCase{"TcpPortZero", "--ports 1 --tcp 0", "--tcp takes"},
                       OptionCase{"TcpPortsPastTheLast", "--ports 3 --tcp 65534", "no port number for module 3"},
-                      OptionCase{"TcpWithPortDirectory", "--ports 1 --tcp 5000 --port-dir /tmp/x", "--port-dir has no use"}),
+                      OptionCase{"TcpWithPortDirectory", "--ports 1 --tcp 5000 --port-dir /tmp/x", "--port-dir has no use"},
+                      OptionCase{"UsbIdZero", "--ports 1 --usb --usb-id 0", "--usb-id takes"},
+                      OptionCase{"UsbDelayNotANumber", "--ports 1 --usb --usb-reappear-ms soon", "--usb-reappear-ms takes"},
+                      OptionCase{"UsbDetailsWithoutUsb", "--ports 1 --usb-hub", "need --usb"},
+                      OptionCase{"UsbAndTcp", "--ports 1 --usb --tcp 5000", "exclude each other"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A running vossel-sim with its standard output on a pipe.
@@ -252,6 +256,20 @@ TEST_F(ProgramRunTest, ProvisionsTheCalibrationAndTheFactoryBlock)
     const std::uint32_t map = word(vsim::MAP_TABLE_POINTER);
     EXPECT_EQ(word(word(map + 0x90) + 4), 0xCA1B0208u);
     EXPECT_EQ(word(word(map + 0x94)), 0xCA1B0208u);
+}
+
+TEST_F(ProgramRunTest, ServesUsbModulesOnABusSocketInThePortDirectory)
+{
+    const fs::path ports = dir_ / "ports";
+    Simulator sim({"--ports", "2", "--usb", "--usb-hub", "--timing", "fast", "--port-dir", ports.string()});
+    const std::vector<std::string> lines = sim.untilReady();
+    const std::vector<std::string> expected = {"port-dir " + ports.string(), "usb-bus " + (ports / "usb.sock").string(),
+                                               "port USB-1-1.1", "port USB-1-1.2", "ready"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(fs::is_socket(ports / "usb.sock"));
+    EXPECT_FALSE(fs::exists(ports / "COM1"));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(fs::exists(ports / "usb.sock"));
 }
 
 TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
