@@ -1,7 +1,11 @@
 // How close the host gets to the line's limit when it programs flash through
 // the simulated programmer, and how well many ports share one host.
 //
-//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--trace 1]
+//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--trace 1]
+//
+// --usb 1 runs the modules as devices on the simulator's USB bus instead of
+// pseudo-terminals: the line is then full-speed bulk (19 packets of 64 bytes per
+// 1 ms frame) and the bounds use that rate.
 //
 // 1. One module in realistic timing: a 4 MiB image of random data, then one
 //    that is half erased pattern. Each is compared with the ideal two-stage
@@ -21,6 +25,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -37,6 +42,7 @@
 #include "link/memory_access.h"
 #include "sim/flash/flash_timing.h"
 #include "sim/sim_module.h"
+#include "sim/usb/usb_bus.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -49,8 +55,22 @@ struct Options {
     unsigned int size = 4 * 1024 * 1024;
     int baud = 921600;
     bool tcp = false;
+    bool usb = false;
     bool trace = false;
 };
+
+// Full-speed bulk as a rate in the bounds' ten bit times per byte.
+constexpr int USB_FULL_SPEED_BAUD = 19 * 64 * 1000 * 10;
+
+// The simulated bus when the bench runs over USB; its devices get ports 1, 2, ...
+vsim::UsbBus* usbBus = nullptr;
+int usbPortsUsed = 0;
+
+// The rate the bounds use.
+int LineRate(const Options& o)
+{
+    return o.usb ? USB_FULL_SPEED_BAUD : o.baud;
+}
 
 std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned int seed)
 {
@@ -142,6 +162,10 @@ bool StartPort(Port& port, const Options& o)
     options.baudRate = o.baud;
     if (o.tcp)
         options.tcpPort = 0;
+    if (usbBus) {
+        options.usb.bus = usbBus;
+        options.usb.ports = {std::uint8_t(++usbPortsUsed)};
+    }
     port.module = std::make_unique<vsim::Module>(options);
     std::string error;
     if (!port.module->start(&error)) {
@@ -149,7 +173,8 @@ bool StartPort(Port& port, const Options& o)
         return false;
     }
     samples::SampleOptions sampleOptions;
-    const auto ramrun = samples::MakeRamrun(options.chip, vsim::RAMRUN_LINK_HOST, sampleOptions);
+    const auto ramrun =
+        samples::MakeRamrun(options.chip, usbBus ? vsim::RAMRUN_LINK_USB : vsim::RAMRUN_LINK_HOST, sampleOptions);
     int r = port.session.open(QString::fromStdString(port.module->portPath()));
     if (r == 0)
         r = port.session.enterMonitor();
@@ -195,8 +220,8 @@ double SinglePort(const char* name, LodData& image, const Options& options)
                     name, payload / 1024, port.programMs, bound, port.programMs / bound);
         return port.programMs;
     }
-    const double bound = BoundMs(chunks, timing, options.baud, 1.0);
-    const double wireBound = BoundMs(chunks, timing, options.baud, wireFactor);
+    const double bound = BoundMs(chunks, timing, LineRate(options), 1.0);
+    const double wireBound = BoundMs(chunks, timing, LineRate(options), wireFactor);
     std::printf("%-12s %8.0f KiB payload  measured %8.1f ms  bound %8.1f ms  ratio %.3f  "
                 "(wire/payload %.4f, wire bound %8.1f ms, ratio %.3f)\n",
                 name, payload / 1024, port.programMs, bound, port.programMs / bound, wireFactor, wireBound,
@@ -245,6 +270,8 @@ bool ParseOptions(const QStringList& args, Options& o)
             o.baud = static_cast<int>(v);
         else if (args[i] == QLatin1String("--tcp"))
             o.tcp = v != 0;
+        else if (args[i] == QLatin1String("--usb"))
+            o.usb = v != 0;
         else if (args[i] == QLatin1String("--trace"))
             o.trace = v != 0;
         else
@@ -260,7 +287,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app.arguments().mid(1), options)) {
-        std::fprintf(stderr, "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--trace 1]\n");
+        std::fprintf(stderr,
+                     "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--trace 1]\n");
         return 2;
     }
     // The library trace, with a millisecond time stamp, on request: it shows where a run waits.
@@ -269,10 +297,24 @@ int main(int argc, char** argv)
     qInstallMessageHandler(options.trace ? [](QtMsgType, const QMessageLogContext&, const QString& m) {
         std::fprintf(stderr, "%8lld %s\n", static_cast<long long>(traceClock.elapsed()), qPrintable(m));
     } : [](QtMsgType, const QMessageLogContext&, const QString&) {});
-    if (options.tcp)
+    QTemporaryDir busDir;
+    std::unique_ptr<vsim::UsbBus> bus;
+    if (options.usb) {
+        std::string error;
+        bus = vsim::UsbBus::create(busDir.filePath(QStringLiteral("usb.sock")).toStdString(), &error);
+        if (!bus) {
+            std::fprintf(stderr, "usb bus: %s\n", error.c_str());
+            return 1;
+        }
+        usbBus = bus.get();
+        qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+        std::printf("flash programming over the simulated USB bus (full speed, 1216000 bytes/s), realistic timing, "
+                    "goal: measured/bound <= 1.05\n");
+    } else if (options.tcp) {
         std::printf("flash programming over TCP (unpaced), realistic flash timing, goal: measured/bound <= 1.05\n");
-    else
+    } else {
         std::printf("flash programming at %d baud, realistic timing, goal: measured/bound <= 1.05\n", options.baud);
+    }
     const auto random = MakeImage(options.size, false, 1);
     const auto halfErased = MakeImage(options.size, true, 2);
     const double single = SinglePort("random", *random, options);
