@@ -124,8 +124,11 @@ std::vector<Chunk> Chunks(const LodData& image)
     return chunks;
 }
 
-// The ideal two-slot pipeline; `wireFactor` scales the bytes on the line.
-double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor)
+// The ideal two-slot pipeline; `wireFactor` scales the bytes on the line. With
+// `oneAtATime` a chunk travels only once the previous chunk's flash work is done,
+// as the programmer works over USB.
+double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor,
+               bool oneAtATime = false)
 {
     std::vector<double> transferEnd(chunks.size()), flashEnd(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -133,6 +136,8 @@ double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing
         double start = i >= 1 ? transferEnd[i - 1] : 0.0;
         if (i >= 2)
             start = std::max(start, flashEnd[i - 2]);
+        if (oneAtATime && i >= 1)
+            start = std::max(start, flashEnd[i - 1]);
         transferEnd[i] = start + transfer;
         const double work = timing.eraseProgramDurationMs(chunks[i].offset, chunks[i].size, chunks[i].mask);
         flashEnd[i] = std::max(transferEnd[i], i >= 1 ? flashEnd[i - 1] : 0.0) + work;
@@ -226,6 +231,12 @@ double SinglePort(const char* name, LodData& image, const Options& options)
                 "(wire/payload %.4f, wire bound %8.1f ms, ratio %.3f)\n",
                 name, payload / 1024, port.programMs, bound, port.programMs / bound, wireFactor, wireBound,
                 port.programMs / wireBound);
+    if (options.usb) {
+        // Over USB the programmer takes the next chunk only after the previous command is done.
+        const double usbBound = BoundMs(chunks, timing, LineRate(options), wireFactor, true);
+        std::printf("%-12s one chunk at a time, as over USB: bound %8.1f ms  ratio %.3f\n", "", usbBound,
+                    port.programMs / usbBound);
+    }
     return port.programMs;
 }
 
