@@ -35,18 +35,14 @@ int Usb0MonitorDevice::open(const QString& name)
         registry->releaseLibusb0(bound_);
         return TARGET_ERR_IO;
     }
-    handle_ = std::move(handle);
-    resetParser();
+    adopt(std::move(handle));
     return TARGET_OK;
 }
 
 int Usb0MonitorDevice::close()
 {
-    if (handle_) {
-        handle_->releaseInterface(interfaceNumber_);
-        handle_.reset();
+    if (release())
         UsbDeviceRegistry::instance()->releaseLibusb0(bound_);
-    }
     return TARGET_OK;
 }
 
@@ -57,14 +53,10 @@ int Usb0MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
         return open(portName_);
     const PortSetting* setting = PortSetting::Instance();
     UsbDeviceRegistry* registry = UsbDeviceRegistry::instance();
-    CountDownTimer timer(orSetting(disappearTimeout, setting->reopenDisappearTimeout));
-    while (registry->isStillPresent(bound_)) {
-        if (timer.expired()) {
-            VosselTrace(0, "Reopen USB %s skipped", qPrintable(portName_));
-            return TARGET_OK;
-        }
-        pausePoll();
-    }
+    CountDownTimer timer(0); // counts from the start of the reopen
+    if (!waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout),
+                       [&] { return registry->isStillPresent(bound_); }))
+        return TARGET_OK;
     VosselTrace(0, "Reopen USB %s disappear at %u", qPrintable(portName_), timer.elapsed());
     close();
 

@@ -66,18 +66,14 @@ int Usb1MonitorDevice::open(const QString& name)
         VosselTrace(0, "Error claiming interface: %s\n", handle->errorText().c_str());
         return TARGET_ERR_IO;
     }
-    handle_ = std::move(handle);
     opened_ = *found;
-    resetParser();
+    adopt(std::move(handle));
     return TARGET_OK;
 }
 
 int Usb1MonitorDevice::close()
 {
-    if (handle_) {
-        handle_->releaseInterface(interfaceNumber_);
-        handle_.reset();
-    }
+    release();
     return TARGET_OK;
 }
 
@@ -89,16 +85,10 @@ int Usb1MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
     const PortSetting* setting = PortSetting::Instance();
     // A device that came back between two polls has a new device number: it has
     // left the bus, even though a device is listed at its place all the time.
-    CountDownTimer timer(orSetting(disappearTimeout, setting->reopenDisappearTimeout));
-    while (present(true)) {
-        if (timer.expired()) {
-            VosselTrace(0, "Reopen USB %s skipped", qPrintable(portName_));
-            return TARGET_OK;
-        }
-        pausePoll();
-    }
+    if (!waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout), [this] { return present(true); }))
+        return TARGET_OK;
     close();
-    timer.reset(orSetting(reappearTimeout, setting->reopenReappearTimeout));
+    const CountDownTimer timer(orSetting(reappearTimeout, setting->reopenReappearTimeout));
     while (!present(false)) {
         if (timer.expired()) {
             VosselTrace(0, "Reopen USB %s timeout", qPrintable(portName_));

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "link/socket_lines.h"
 #include "link/usb_backend.h"
 
 namespace {
@@ -76,48 +77,12 @@ Socket connectTo(const QByteArray& path, std::string& error)
     return s;
 }
 
-bool sendAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// One reply line without its newline; false on time-out or a closed connection.
-bool readLine(int fd, std::string& line)
-{
-    line.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        short revents = 0;
-        if (left.count() <= 0 || !waitFor(fd, POLLIN, int(left.count()), revents))
-            return false;
-        char c = 0;
-        const ssize_t n = ::recv(fd, &c, 1, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        if (c == '\n')
-            return true;
-        line.push_back(c);
-    }
-}
-
 // Sends a command and reads its "OK" or "ERR text" reply.
 bool command(int fd, const std::string& text, std::string& error)
 {
     std::string reply;
-    if (!sendAll(fd, (text + "\n").data(), text.size() + 1) || !readLine(fd, reply)) {
+    const std::string line = text + "\n";
+    if (!SocketSendAll(fd, line.data(), line.size()) || !SocketReadLine(fd, reply, replyTimeoutMs)) {
         error = "No such device (it may have been disconnected)";
         return false;
     }
@@ -261,10 +226,10 @@ public:
         Socket s = connectTo(path_, error_);
         if (!s.valid())
             return USB_FAILED;
-        if (!sendAll(s.fd(), "LIST\n", 5))
+        if (!SocketSendAll(s.fd(), "LIST\n", 5))
             return listFailed();
         std::string line;
-        while (readLine(s.fd(), line)) {
+        while (SocketReadLine(s.fd(), line, replyTimeoutMs)) {
             if (line == "END")
                 return USB_OK;
             UsbBusDevice d;

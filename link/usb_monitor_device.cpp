@@ -52,6 +52,34 @@ void UsbMonitorDevice::resetParser()
     parser_.setMode(PARSER_MODE_PLAIN);
 }
 
+void UsbMonitorDevice::adopt(std::unique_ptr<UsbHandle> handle)
+{
+    handle_ = std::move(handle);
+    resetParser();
+}
+
+bool UsbMonitorDevice::release()
+{
+    if (!handle_)
+        return false;
+    handle_->releaseInterface(interfaceNumber_);
+    handle_.reset();
+    return true;
+}
+
+bool UsbMonitorDevice::waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere)
+{
+    const CountDownTimer timer(timeout);
+    while (stillThere()) {
+        if (timer.expired()) {
+            VosselTrace(0, "Reopen USB %s skipped", qPrintable(portName_));
+            return false;
+        }
+        pausePoll();
+    }
+    return true;
+}
+
 int UsbMonitorDevice::takePortName(const QString& name)
 {
     if (name.isEmpty())

@@ -9,6 +9,7 @@
 // A device is used by one thread at a time.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "link/packet_parser.h"
@@ -42,7 +43,13 @@ protected:
 
     // Parses a new port name into the location, configuration and interface.
     int takePortName(const QString& name);
-    void resetParser();
+    // The handle of a successful open; frame reassembly starts afresh.
+    void adopt(std::unique_ptr<UsbHandle> handle);
+    // Releases the interface and closes the handle; false when none was open.
+    bool release();
+    // The first step of a reopen: waits up to `timeout` while `stillThere` holds.
+    // False (and a "skipped" trace line) when the device never left.
+    bool waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere);
     // Sleeps one reopen poll interval.
     static void pausePoll();
     static unsigned int orSetting(int timeout, unsigned int setting);
@@ -55,6 +62,8 @@ protected:
     QString portName_;
 
 private:
+    void resetParser();
+
     const unsigned int defaultTimeoutMs_ = 2000;
     PacketParser parser_;
     unsigned char readBuffer_[64];

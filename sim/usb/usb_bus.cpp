@@ -1,5 +1,7 @@
 #include "sim/usb/usb_bus.h"
 
+#include "link/socket_lines.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,33 +29,16 @@ bool fail(std::string* error, const std::string& text)
     return false;
 }
 
-// One command line; false when the host closed or said nothing in time.
-bool readLine(int socket, std::string& line)
-{
-    line.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
-    while (line.size() < 128) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{socket, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
-            return false;
-        char c = 0;
-        const ssize_t n = ::recv(socket, &c, 1, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        if (c == '\n')
-            return true;
-        line.push_back(c);
-    }
-    return false;
-}
-
 void reply(int socket, const std::string& text)
 {
     const std::string line = text + "\n";
-    [[maybe_unused]] const ssize_t n = ::send(socket, line.data(), line.size(), MSG_NOSIGNAL);
+    SocketSendAll(socket, line.data(), line.size()); // a host that went away finds out itself
+}
+
+// One command line; false when the host closed or said nothing in time.
+bool readLine(int socket, std::string& line)
+{
+    return SocketReadLine(socket, line, COMMAND_TIMEOUT_MS, 128);
 }
 
 std::string joinPorts(const std::vector<std::uint8_t>& ports, char separator)
