@@ -431,9 +431,8 @@ std::string ProgramUsage()
     defineOptions(parser);
     parser.setApplicationDescription(QStringLiteral(
         "Serves N simulated modules, each on its own pseudo-terminal, published as COM1..COMN\n"
-        "in the port directory, or with --tcp each as a debug-host server on a loopback port,\n"
-        "until SIGINT or SIGTERM."));
-        "in the port directory, or with --usb as devices on a simulated USB bus, until SIGINT or SIGTERM."));
+        "in the port directory, with --tcp each as a debug-host server on a loopback port, or with\n"
+        "--usb as devices on a simulated USB bus, until SIGINT or SIGTERM."));
     return parser.helpText().toStdString() +
            "\nFault rules (RULE of --fault):\n"
            "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"

@@ -187,7 +187,7 @@ void Chip::internalWrite(std::uint32_t reg, std::uint8_t value)
         config_.onUsbRestart();
         return;
     case BootMonitor::Action::UsbCommandTaken:
-        host_.sendEvent(EVENT_USB_COMMAND_TAKEN);
+        host_->sendEvent(EVENT_USB_COMMAND_TAKEN);
         return;
     }
 }

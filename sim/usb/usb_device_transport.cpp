@@ -41,7 +41,7 @@ UsbDeviceTransport::~UsbDeviceTransport()
         ::close(wake_);
 }
 
-std::shared_ptr<UsbDeviceTransport::Session> UsbDeviceTransport::session() const
+std::shared_ptr<UsbDeviceTransport::Session> UsbDeviceTransport::currentSession() const
 {
     std::lock_guard lock(mutex_);
     return session_;
@@ -64,7 +64,7 @@ void UsbDeviceTransport::wake()
 
 int UsbDeviceTransport::read(unsigned char* buffer, std::size_t max, int timeoutMs)
 {
-    const std::shared_ptr<Session> s = session();
+    const std::shared_ptr<Session> s = currentSession();
     if (!isOpen())
         return -1;
     pollfd fds[2] = {{wake_, POLLIN, 0}, {s ? s->socket : -1, POLLIN, 0}};
@@ -90,7 +90,7 @@ int UsbDeviceTransport::read(unsigned char* buffer, std::size_t max, int timeout
 
 bool UsbDeviceTransport::write(const unsigned char* data, std::size_t size)
 {
-    const std::shared_ptr<Session> s = session();
+    const std::shared_ptr<Session> s = currentSession();
     while (s && size > 0) {
         const ssize_t n = ::send(s->socket, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -151,6 +151,12 @@ void UsbDeviceTransport::restart(int disappearMs, int reappearMs)
     scheduleChanged_.notify_all();
 }
 
+std::uint64_t UsbDeviceTransport::session() const
+{
+    std::lock_guard lock(mutex_);
+    return sessions_;
+}
+
 bool UsbDeviceTransport::present() const
 {
     std::lock_guard lock(mutex_);
@@ -197,6 +203,7 @@ bool UsbDeviceTransport::attach(int devnum, int socket)
         if (!present_ || devnum != devnum_ || session_)
             return false;
         session_ = std::make_shared<Session>(socket);
+        ++sessions_;
     }
     wake();
     return true;

@@ -45,6 +45,8 @@ public:
     unsigned char frameStartByte() const override;
     int parserMode() const override;
     std::string hostName() const override; // the port name, e.g. USB-1-2
+    // Counts the hosts that claimed the device: each starts with a fresh pipe.
+    std::uint64_t session() const override;
 
     // The chip restarted: the device leaves the bus after `disappearMs` and comes
     // back `reappearMs` later. A restart while one is pending starts the delays again.
@@ -60,7 +62,7 @@ public:
 
 private:
     struct Session; // a claimed connection, closed when its last user lets go
-    std::shared_ptr<Session> session() const;
+    std::shared_ptr<Session> currentSession() const;
     void dropSession(const std::shared_ptr<Session>& s);
     void wake();
     void scheduleLoop();
@@ -73,6 +75,7 @@ private:
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable scheduleChanged_;
     std::shared_ptr<Session> session_;
+    std::uint64_t sessions_ = 0;
     bool present_ = true;
     int devnum_ = 0;
     std::optional<std::chrono::steady_clock::time_point> leaveAt_, backAt_;
