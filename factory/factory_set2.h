@@ -35,11 +35,19 @@ public:
     bool getStationNames(std::vector<std::string>& names) override;
     bool resetCustomInfo() override;
 
+    // The host copy from the 1024 bytes of a block obtained elsewhere (a flash
+    // dump, a file), with the check of loadFromTarget: TARGET_ERR_FACTORY_DATA
+    // without the magic word (the bytes are kept), else 0.
+    int loadFromBytes(const unsigned char* block);
+    // The 1024 bytes of the host copy as they stand.
+    const unsigned char* bytes() const { return data; }
+
     static constexpr unsigned int NO_ADDRESS = 0xFFFFFFFFu;
 
 private:
     int checkTarget(FlashProgram* fp) const;
     bool hasMagic() const;
+    int checkLoaded() const;
     std::string serial(unsigned int offset) const;
     int setSerial(unsigned int offset, const std::string& value);
     unsigned short word16(unsigned int offset) const;

@@ -14,7 +14,6 @@
 #include "link/memory_access.h"
 #include "link/target_device.h"
 #include "link/target_error.h"
-#include "link/trace.h"
 
 namespace {
 unsigned char readCode(bool internal, unsigned int size)
@@ -42,10 +41,7 @@ bool isValueSize(unsigned int size)
 }
 } // namespace
 
-DazivuziConnection::DazivuziConnection()
-{
-    parser_.setMode(PARSER_MODE_HOST);
-}
+DazivuziConnection::DazivuziConnection() = default;
 
 DazivuziConnection::~DazivuziConnection()
 {
@@ -62,8 +58,7 @@ bool DazivuziConnection::openServer(const QString& host, unsigned short port)
 {
     {
         std::unique_lock lock(mutex_);
-        parser_.setMode(PARSER_MODE_HOST);
-        events_.clear();
+        decoder_.restart();
     }
     DazivuziManager* manager = DazivuziManager::instance();
     manager->removeConnection(this);
@@ -91,7 +86,7 @@ int DazivuziConnection::enableEvents(bool on)
     QTcpSocket* socket = nullptr;
     {
         std::unique_lock lock(mutex_);
-        eventsEnabled_ = on;
+        decoder_.setEventsEnabled(on);
         socket = socket_;
     }
     if (!socket)
@@ -196,11 +191,9 @@ int DazivuziConnection::genericRead(unsigned int address, bool internal, void* b
         AppendHostReadBlockRequest(request, address, size);
     {
         std::unique_lock lock(mutex_);
-        readAddress_ = address;
-        readRemaining_ = size;
-        readTarget_ = static_cast<unsigned char*>(buffer);
+        decoder_.expectRead(address, buffer, size);
     }
-    return exchange(request, ReadPending, ReadComplete, readDone_, timeout);
+    return exchange(request, timeout);
 }
 
 int DazivuziConnection::genericWrite(unsigned int address, bool internal, const void* data, unsigned int size,
@@ -208,20 +201,24 @@ int DazivuziConnection::genericWrite(unsigned int address, bool internal, const 
 {
     std::vector<unsigned char> request;
     AppendHostWriteRequest(request, writeCode(internal, size), address, data, size);
-    return exchange(request, WritePending, WriteAcknowledged, writeAcked_, timeout);
+    {
+        std::unique_lock lock(mutex_);
+        decoder_.expectWriteAck();
+    }
+    return exchange(request, timeout);
 }
 
-int DazivuziConnection::exchange(const std::vector<unsigned char>& request, State pending, State done,
-                                 std::condition_variable& finished, unsigned int timeout)
+int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsigned int timeout)
 {
     CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
     QTcpSocket* socket = nullptr;
     {
         std::unique_lock lock(mutex_);
-        if (!socket_)
+        if (!socket_) {
+            decoder_.expectNothing();
             return TARGET_ERR_NO_DEVICE;
+        }
         socket = socket_;
-        state_ = pending;
     }
     // The hand-over waits for the manager thread, which takes the manager's lock
     // before ours: never hold ours across it.
@@ -229,25 +226,24 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, Stat
     const bool sent = DazivuziManager::instance()->sendFrame(socket, bytes);
     std::unique_lock lock(mutex_);
     if (!sent) {
-        state_ = Idle;
+        decoder_.expectNothing();
         return TARGET_ERR_IO;
     }
-    while (state_ != done) {
+    while (!decoder_.complete()) {
         if (timer.expired()) {
-            state_ = Idle; // an answer that comes later is ignored
-            readTarget_ = nullptr;
+            decoder_.expectNothing(); // an answer that comes later is ignored
             return TARGET_ERR_TIMEOUT;
         }
-        finished.wait_for(lock, std::chrono::milliseconds(timer.remained()));
+        answered_.wait_for(lock, std::chrono::milliseconds(timer.remained()));
     }
-    state_ = Idle;
+    decoder_.expectNothing();
     return TARGET_OK;
 }
 
 void DazivuziConnection::clearEvents()
 {
     std::unique_lock lock(mutex_);
-    events_.clear();
+    decoder_.clearEvents();
 }
 
 template <typename Accept>
@@ -256,12 +252,12 @@ int DazivuziConnection::waitEvent(Accept accept, unsigned int timeout)
     CountDownTimer timer(timeout == DEFAULT_TIMEOUT ? defaultTimeoutMs_ : timeout);
     std::unique_lock lock(mutex_);
     for (;;) {
-        while (events_.isEmpty()) {
+        while (!decoder_.hasEvents()) {
             if (timer.expired())
                 return TARGET_ERR_TIMEOUT;
             eventArrived_.wait_for(lock, std::chrono::milliseconds(timer.remained()));
         }
-        if (accept(events_.takeFirst()))
+        if (accept(decoder_.takeEvent()))
             return TARGET_OK;
     }
 }
@@ -289,57 +285,10 @@ void DazivuziConnection::readSocketData()
     if (!socket_)
         return;
     const QByteArray bytes = socket_->readAll();
-    parser_.feed(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
-    while (parser_.hasPacket())
-        takeFrame(parser_.takePacket());
-}
-
-void DazivuziConnection::takeFrame(const std::vector<unsigned char>& frame)
-{
-    if (frame.size() < HOST_FRAME_HEADER)
-        return;
-    switch (frame[3]) {
-    case HOST_FLOW_EVENT:
-        if (eventsEnabled_ && HostBodyLength(frame) == 5 && frame.size() == HOST_FRAME_HEADER + 5) {
-            const std::uint32_t id = LoadLe32(&frame[HOST_FRAME_HEADER]);
-            VosselTrace(1, "Event 0x%08x", id);
-            events_.append(id);
-            eventArrived_.notify_all();
-        }
-        return;
-    case HOST_FLOW_WRITE_ACK:
-        if (state_ == WritePending) {
-            state_ = WriteAcknowledged;
-            writeAcked_.notify_all();
-        }
-        return;
-    case HOST_FLOW_READ_DATA:
-        takeReadData(frame);
-        return;
-    default:
-        return;
-    }
-}
-
-// A block read may be answered in several frames, each carrying the address of its
-// first byte; an answer for any other address, or longer than what is still
-// expected, is not ours.
-void DazivuziConnection::takeReadData(const std::vector<unsigned char>& frame)
-{
-    const std::size_t length = HostBodyLength(frame);
-    if (state_ != ReadPending || length < 5 || frame.size() != HOST_FRAME_HEADER + length)
-        return;
-    const std::size_t n = length - 4;
-    if (LoadLe32(&frame[HOST_FRAME_HEADER]) != readAddress_ || n > readRemaining_)
-        return;
-    if (readTarget_) {
-        std::memcpy(readTarget_, &frame[HOST_FRAME_HEADER + 4], n);
-        readTarget_ += n;
-    }
-    readAddress_ += std::uint32_t(n);
-    readRemaining_ -= std::uint32_t(n);
-    if (readRemaining_ == 0) {
-        state_ = ReadComplete;
-        readDone_.notify_all();
-    }
+    const unsigned int completed =
+        decoder_.feed(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()));
+    if (completed & (HostAnswerDecoder::ReadDone | HostAnswerDecoder::WriteAcked))
+        answered_.notify_all();
+    if (completed & HostAnswerDecoder::EventsArrived)
+        eventArrived_.notify_all();
 }

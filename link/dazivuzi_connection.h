@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "link/packet_parser.h"
+#include "link/host_answer_decoder.h"
 #include "link/target_connection.h"
 #include "vossel_export.h"
 
@@ -60,34 +60,23 @@ public:
 private:
     friend class DazivuziManager;
 
-    enum State { Idle, ReadPending, ReadComplete, WritePending, WriteAcknowledged };
-
     int genericRead(unsigned int address, bool internal, void* buffer, unsigned int size, unsigned int timeout);
     int genericWrite(unsigned int address, bool internal, const void* data, unsigned int size,
                      unsigned int timeout);
-    // Sends one request and waits until the manager thread moves the state to `done`.
-    int exchange(const std::vector<unsigned char>& request, State pending, State done,
-                 std::condition_variable& finished, unsigned int timeout);
+    // Sends one request and waits until the manager thread has decoded its whole
+    // answer. The caller has told the decoder what to expect.
+    int exchange(const std::vector<unsigned char>& request, unsigned int timeout);
     template <typename Accept>
     int waitEvent(Accept accept, unsigned int timeout);
     // Manager thread: the socket has bytes.
     void readSocketData();
-    void takeFrame(const std::vector<unsigned char>& frame);
-    void takeReadData(const std::vector<unsigned char>& frame);
 
     mutable std::mutex mutex_; // guards everything below
-    State state_ = Idle;
-    bool eventsEnabled_ = true;
-    QList<unsigned int> events_;
-    std::condition_variable writeAcked_;
-    std::condition_variable readDone_;
+    HostAnswerDecoder decoder_;
+    std::condition_variable answered_;     // the request in flight is complete
     std::condition_variable eventArrived_;
-    std::uint32_t readAddress_ = 0;
-    std::uint32_t readRemaining_ = 0;
-    unsigned char* readTarget_ = nullptr;
     QTcpSocket* socket_ = nullptr; // created, used and deleted on the manager thread
     QString openError_;
-    PacketParser parser_;
     const unsigned int defaultTimeoutMs_ = 5000;
 };
 

@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "factory/factory_set2.h"
 #include "image/flash_info.h"
@@ -254,6 +256,21 @@ TEST_F(FactorySetTest, ResettingKeepsTheIdentitiesAndClearsTheFlags)
     EXPECT_FALSE(tested);
     EXPECT_EQ(block->getMBSN(), "MB");
     EXPECT_TRUE(block->resetCustomInfo());
+}
+
+TEST_F(FactorySetTest, ABlockLoadedFromBytesKeepsThemAllAndIsValidOnlyWithItsMagicWord)
+{
+    auto* block2 = dynamic_cast<FactorySet2*>(block.get());
+    ASSERT_NE(block2, nullptr);
+    std::vector<unsigned char> bytes(1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7);
+    EXPECT_EQ(block2->loadFromBytes(bytes.data()), TARGET_ERR_FACTORY_DATA);
+    EXPECT_EQ(std::vector<unsigned char>(block2->bytes(), block2->bytes() + 1024), bytes);
+
+    const unsigned char magic[4] = {0x00, 0x02, 0xC0, 0xFA};
+    std::copy(magic, magic + 4, bytes.begin());
+    EXPECT_EQ(block2->loadFromBytes(bytes.data()), 0);
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+// Firmware packages (.mvx) of arbitrary bytes: deciphering either fails with a
+// reason or gives a file no longer than the package, which the LOD reader then
+// takes or refuses with a reason. The same bytes taken as a LOD text and packed
+// come back unchanged (with the line feed the packer adds).
+
+#include <QFile>
+#include <cstdlib>
+
+#include "download/firmware_package.h"
+#include "fuzz/scratch_file.h"
+#include "image/lod_data.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+QByteArray Deciphered(const std::uint8_t* data, std::size_t size, FirmwarePackage& package)
+{
+    const ScratchFile file(data, size, ".mvx");
+    QString error;
+    if (!package.open(file.path(), &error)) {
+        Check(!error.isEmpty() && package.lodPath().isEmpty());
+        return {};
+    }
+    QFile lod(package.lodPath());
+    Check(lod.open(QIODevice::ReadOnly));
+    return lod.readAll();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FirmwarePackage package;
+    const QByteArray plain = Deciphered(data, size, package);
+    Check(plain.size() <= qsizetype(size + 15));
+    if (!package.lodPath().isEmpty()) {
+        LodData image;
+        QString error;
+        Check(image.load(package.lodPath(), &error) || !error.isEmpty());
+    }
+
+    QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QByteArray packed = FirmwarePackage::Encipher(text);
+    Check(packed.size() % 16 == 0);
+    if (!text.endsWith('\n'))
+        text.append('\n');
+    FirmwarePackage again;
+    Check(Deciphered(reinterpret_cast<const std::uint8_t*>(packed.constData()), std::size_t(packed.size()), again) ==
+          text);
+    return 0;
+}
