@@ -241,10 +241,18 @@ void PrintSome(const char* title, const List& list)
         std::printf("  %s\n", list[i].c_str());
 }
 
+// The library's trace of every run would drown the report.
+void DropDebugMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(DropDebugMessages);
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app, options))
