@@ -1,7 +1,8 @@
 // Firmware packages (.mvx) of arbitrary bytes: deciphering either fails with a
 // reason or gives a file no longer than the package, which the LOD reader then
 // takes or refuses with a reason. The same bytes taken as a LOD text and packed
-// come back unchanged (with the line feed the packer adds).
+// come back unchanged, but for a final line feed: the packer ends the text with
+// one, and the reader cuts the padding at it.
 
 #include <QFile>
 #include <cstdlib>
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     const QByteArray packed = FirmwarePackage::Encipher(text);
     Check(packed.size() % 16 == 0);
-    if (!text.endsWith('\n'))
-        text.append('\n');
+    if (text.endsWith('\n'))
+        text.chop(1);
     FirmwarePackage again;
     Check(Deciphered(reinterpret_cast<const std::uint8_t*>(packed.constData()), std::size_t(packed.size()), again) ==
           text);
