@@ -203,6 +203,9 @@ void Soak::judge(int run, int port, const soak::SoakFault& fault, const soak::Ru
         tally.worstRatio = ratio;
         tally.worstRun = what + ": " + std::to_string(ms) + " ms against " + std::to_string(fault.limitMs) + " ms";
     }
+    if (tally.runs % 500 == 0)
+        std::fprintf(stderr, "fault_soak: %d runs, %d passed, %zu false passes\n", tally.runs, tally.passed,
+                     tally.falsePasses.size());
     if (ms > fault.limitMs)
         tally.overLimit.push_back(what + ": " + std::to_string(ms) + " ms against " + std::to_string(fault.limitMs) +
                                   " ms");
