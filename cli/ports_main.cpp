@@ -1,6 +1,6 @@
 // vossel-ports: lists the ports a production run can open, one name per line or
-// as JSON with the kind of each port. Exit status 0, also when nothing is found;
-// 2 on bad arguments.
+// as JSON with the kind of each port: the serial ports, then with --usb the USB
+// modules. Exit status 0, also when nothing is found; 2 on bad arguments.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,12 +11,13 @@
 
 #include "link/debug_host_scan.h"
 #include "link/serial_device.h"
+#include "link/usb_device_registry.h"
 
 namespace {
 
 struct ListedPort {
     QString name;
-    QString kind; // "serial"; other kinds join with their own scans
+    QString kind; // "serial" or "usb"
 };
 
 void append(QList<ListedPort>& ports, const QStringList& names, const QString& kind)
@@ -41,16 +42,19 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("vossel-ports"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Lists the serial ports (device paths and the names in the VOSSEL_PORT_DIRS directories)."));
+        "Lists the serial ports (device paths and the names in the VOSSEL_PORT_DIRS directories),\n"
+        "and with --usb the USB modules whose ids cfg/portsetting.ini configures."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption probe(QStringLiteral("probe"),
                                    QStringLiteral("Only the serial ports where a target answers (under a second)."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("A JSON array of {\"name\", \"kind\"} objects instead of lines."));
+    const QCommandLineOption usb(QStringLiteral("usb"),
+                                 QStringLiteral("Also the USB modules, by their place in the USB tree (USB-1-2.3)."));
     const QCommandLineOption skip(QStringLiteral("skip"),
                                   QStringLiteral("Leave the port NAME alone: neither listed nor opened; may be repeated."),
                                   QStringLiteral("NAME"));
-    parser.addOptions({help, probe, json, skip});
+    parser.addOptions({help, probe, usb, json, skip});
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString why = parser.errorText().isEmpty()
                                 ? QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first())
@@ -67,6 +71,11 @@ int main(int argc, char** argv)
     QList<ListedPort> ports;
     append(ports, parser.isSet(probe) ? DebugHostDeviceScan(skipped) : SerialDeviceScan(skipped),
            QStringLiteral("serial"));
+    if (parser.isSet(usb)) {
+        QStringList modules = UsbDeviceScan();
+        modules.removeIf([&skipped](const QString& name) { return skipped.contains(name); });
+        append(ports, modules, QStringLiteral("usb"));
+    }
 
     if (parser.isSet(json)) {
         std::fputs(asJson(ports).constData(), stdout);

@@ -1,10 +1,13 @@
 // The vossel-ports program as a separate process, over pseudo-terminals
-// published in a port directory; the system's own ports are skipped.
+// published in a port directory, and a USB device tree that the test writes; the
+// system's own ports are skipped.
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -47,6 +50,8 @@ protected:
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VOSSEL_PORT_DIRS"), dir.path());
+        environment.insert(QStringLiteral("VOSSEL_USB_SYSFS"), usbTree.path());
+        environment.remove(QStringLiteral("VOSSEL_USB_SIM"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VOSSEL_PORTS_PROGRAM), args + skips);
         EXPECT_TRUE(process.waitForFinished(30000));
@@ -54,7 +59,22 @@ protected:
                 QString::fromUtf8(process.readAllStandardOutput())};
     }
 
+    // A USB device below the tree's root, with the attribute files the kernel writes.
+    void usbDevice(const QString& path, const char* vendor, const char* product)
+    {
+        const QString d = usbTree.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(d));
+        const std::pair<const char*, const char*> attributes[] = {
+            {"idVendor", vendor}, {"idProduct", product}, {"busnum", "2"}, {"devnum", "5"}};
+        for (const auto& [name, text] : attributes) {
+            QFile f(d + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(text) + "\n");
+        }
+    }
+
     QTemporaryDir dir;
+    QTemporaryDir usbTree; // empty unless a test puts devices there
     std::vector<std::unique_ptr<vtest::PtyPair>> ptys; // COM10, COM2, COM1
     QStringList skips;
 };
@@ -82,11 +102,31 @@ TEST_F(VosselPortsTest, ProbeKeepsTheAnsweringPortsAndJsonGivesTheirKind)
     EXPECT_EQ(ports[0].toObject()[QStringLiteral("kind")].toString(), QStringLiteral("serial"));
 }
 
+TEST_F(VosselPortsTest, UsbAddsTheConfiguredModulesAfterTheSerialPorts)
+{
+    ASSERT_TRUE(QDir().mkpath(usbTree.filePath(QStringLiteral("usb2"))));
+    usbDevice(QStringLiteral("usb2/2-4"), "1e04", "0904");        // a module, libusb-1.0 id
+    usbDevice(QStringLiteral("usb2/2-3"), "1e04", "0900");        // a module, libusb-0.1 id
+    usbDevice(QStringLiteral("usb2/2-1"), "046d", "c52b");        // some other device
+    EXPECT_EQ(run({}).out, QStringLiteral("COM1\nCOM2\nCOM10\n")) << "USB only when asked for";
+
+    const PortsRun lines = run({QStringLiteral("--usb"), QStringLiteral("--skip"), QStringLiteral("USB-2-3")});
+    EXPECT_EQ(lines.exitCode, 0);
+    EXPECT_EQ(lines.out, QStringLiteral("COM1\nCOM2\nCOM10\nUSB-2-4\n"));
+
+    const PortsRun json = run({QStringLiteral("--usb"), QStringLiteral("--json")});
+    const QJsonArray ports = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_EQ(ports.size(), 5) << qPrintable(json.out);
+    EXPECT_EQ(ports[3].toObject()[QStringLiteral("name")].toString(), QStringLiteral("USB-2-3"));
+    EXPECT_EQ(ports[4].toObject()[QStringLiteral("name")].toString(), QStringLiteral("USB-2-4"));
+    EXPECT_EQ(ports[4].toObject()[QStringLiteral("kind")].toString(), QStringLiteral("usb"));
+}
+
 TEST_F(VosselPortsTest, NothingFoundIsNoFailure)
 {
     const PortsRun r = run({QStringLiteral("--skip"), QStringLiteral("COM1"), QStringLiteral("--skip"),
                             QStringLiteral("COM2"), QStringLiteral("--skip"), QStringLiteral("COM10"),
-                            QStringLiteral("--json")});
+                            QStringLiteral("--usb"), QStringLiteral("--json")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).array().isEmpty()) << qPrintable(r.out);
 }

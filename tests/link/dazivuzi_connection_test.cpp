@@ -234,6 +234,21 @@ TEST_F(ServerLink, EventsThatArriveDuringAReadAreKept)
     EXPECT_EQ(connection.waitOneEvent(0x44, 2000), TARGET_OK);
 }
 
+TEST_F(ServerLink, MalformedEventsOtherFlowBytesAndStrayAcknowledgementsAreIgnored)
+{
+    ScriptedServer server(peer, [](TcpPeer& p) {
+        p.send({0xBB, 0x00, 0x06, 0x41, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}); // an event must have L = 5
+        p.send({0xBB, 0x00, 0x05, 0x42, 0x05, 0x00, 0x00, 0x00, 0x00});       // no such flow byte
+        p.send(writeAck());                                                   // no write is waiting
+        p.send(event(9));
+        EXPECT_EQ(p.nextFrame().size(), 10u); // the write, left without an answer
+    });
+    unsigned int id = 0;
+    EXPECT_EQ(connection.waitAnyEvent({5, 9}, id, 2000), TARGET_OK);
+    EXPECT_EQ(id, 9u);
+    EXPECT_EQ(connection.write8(0x10, 1, 200), TARGET_ERR_TIMEOUT) << "the stray acknowledgement was kept";
+}
+
 TEST_F(ServerLink, ClearEventsDropsTheReceivedEvents)
 {
     ScriptedServer server(peer, [](TcpPeer& p) {

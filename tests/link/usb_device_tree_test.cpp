@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "link/usb_device_registry.h"
 #include "link/usb_location.h"
@@ -141,6 +143,35 @@ TEST_F(UsbDeviceTree, ToleratesADeviceThatVanishedDuringTheWalk)
     device("usb1/1-1/1-1.1", Libusb1Id, 3);
     device("usb1/1-2", Libusb1Id, 4);
     EXPECT_EQ(scan(), QStringList{"USB-1-2"});
+}
+
+TEST_F(UsbDeviceTree, KeepsTheOtherDevicesWhileAHubComesAndGoesUnderTheWalk)
+{
+    dir("usb1");
+    device("usb1/1-2", Libusb1Id, 2);
+    std::atomic<bool> stop{false};
+    // A hub with a module below it, unplugged and plugged again all the time.
+    std::thread unplugger([this, &stop] {
+        const QString hub = root.filePath("usb1/1-1");
+        while (!stop) {
+            QDir().mkpath(hub + "/1-1.4");
+            for (const QString& d : {hub, hub + "/1-1.4"})
+                for (const char* name : {"idVendor", "idProduct", "busnum", "devnum"}) {
+                    QFile f(d + "/" + name);
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write(QByteArray(name) == "idProduct" ? "0904\n" : QByteArray(name) == "idVendor" ? "1e04\n" : "3\n");
+                }
+            QDir(hub).removeRecursively();
+        }
+    });
+    for (int walk = 0; walk < 200; ++walk) {
+        const QStringList names = scan();
+        ASSERT_TRUE(names.contains("USB-1-2")) << names.join(' ').toStdString();
+        for (const QString& name : names)
+            ASSERT_TRUE(name == "USB-1-2" || name == "USB-1-1" || name == "USB-1-1.4") << name.toStdString();
+    }
+    stop = true;
+    unplugger.join();
 }
 
 TEST_F(UsbDeviceTree, IsEmptyWithoutControllersOrTree)

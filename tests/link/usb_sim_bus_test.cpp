@@ -251,6 +251,7 @@ TEST_F(SimulatedUsbBus, FactoryPicksTheDeviceClassByTheDevicesId)
     EXPECT_EQ(std::unique_ptr<TargetConnection>(CreateTargetConnection("USB-1-3")), nullptr); // nothing there
     second.reset();
     EXPECT_NE(std::unique_ptr<TargetConnection>(CreateTargetConnection("USB-1-2")), nullptr);
+    EXPECT_NE(std::unique_ptr<TargetConnection>(CreateTargetConnection("USBX-1-2")), nullptr);
 }
 
 TEST_F(SimulatedUsbBus, Libusb0ReopenWaitsForTheDeviceToSettle)
