@@ -1,0 +1,627 @@
+#include "download/download_worker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+#include <memory>
+
+#include "download/tool_settings.h"
+#include "factory/caliberation.h"
+#include "factory/factory_set.h"
+#include "factory/factory_set2.h"
+#include "image/chip_info.h"
+#include "image/flash_program.h"
+#include "image/ram_run.h"
+#include "link/target_connection.h"
+#include "link/target_connection_factory.h"
+#include "link/target_device.h"
+#include "link/target_error.h"
+
+namespace {
+
+constexpr unsigned int GpsSendDataLimitMs = 30000;
+constexpr unsigned int GpsProgramLimitMs = 50000;
+constexpr unsigned int RfCalibratedBit = 0x80000000u;
+
+const char* const StepNames[DownloadWorker::StepCount] = {
+    "",
+    "Open Port",
+    "RAMRUN",
+    "Check Flags",
+    "Program",
+    "Verify",
+    "Audio Data",
+    "Init Factory Data",
+    "Write Flags",
+    "Write SN",
+    "Update Factory Data",
+    "Initial Image",
+    "Send Image Data",
+    "Verify Image",
+    "Program Image",
+    "Close Port",
+};
+
+QString ErrorText(int code)
+{
+    return QString::fromLatin1(TargetStrError(code));
+}
+
+// One packet of `size` erased bytes at `address`.
+LodPacket* ErasedPacket(unsigned int address, unsigned int size)
+{
+    auto* packet = new LodPacket(address);
+    packet->data.fill(0xFFFFFFFFu, static_cast<int>(size / 4));
+    return packet;
+}
+
+} // namespace
+
+QString DownloadWorker::StepName(int step)
+{
+    if (step < 0 || step >= StepCount)
+        return QString();
+    return QString::fromLatin1(StepNames[step]);
+}
+
+DownloadWorker::DownloadWorker(QObject* parent) : SingleShotWorker(parent) {}
+
+DownloadWorker::~DownloadWorker()
+{
+    stop(true);
+}
+
+void DownloadWorker::init(ToolSettings* toolSettings, const DownloadInputs& downloadInputs)
+{
+    settings = toolSettings;
+    inputs = downloadInputs;
+    if (!inputs.settings)
+        inputs.settings = toolSettings;
+}
+
+void DownloadWorker::setRamrunDir(const QString& dir)
+{
+    ramrunDir_ = dir;
+}
+
+void DownloadWorker::setLedTiming(const PortLedTiming& timing)
+{
+    QMutexLocker lock(&jobLock);
+    led_.setTiming(timing);
+}
+
+void DownloadWorker::flashLed(int ms, const QString& port)
+{
+    QMutexLocker lock(&jobLock);
+    led_.flash(ms, port);
+}
+
+DownloadRunFacts DownloadWorker::lastRun() const
+{
+    QMutexLocker lock(&factsLock_);
+    return lastRun_;
+}
+
+void DownloadWorker::programProgress(int percent)
+{
+    emit workerProgress(percent);
+}
+
+void DownloadWorker::onStop()
+{
+    stopDuringRun_.store(true);
+    if (programmer)
+        programmer->stop();
+}
+
+void DownloadWorker::run()
+{
+    // A stop that reached an idle worker belongs to no run.
+    stopDuringRun_.store(false);
+    facts_ = DownloadRunFacts();
+    QElapsedTimer clock;
+    clock.start();
+
+    int code = runSteps();
+    {
+        QMutexLocker lock(&jobLock);
+        delete factorySet;
+        factorySet = nullptr;
+        delete programmer;
+        programmer = nullptr;
+    }
+    closePort();
+    // A stop that broke a wait or a transfer makes the interrupted step fail in
+    // its own way; the run was still canceled by the operator.
+    if (code < 0 && code != TARGET_ERR_CANCELED && stopDuringRun_.load())
+        code = TARGET_ERR_CANCELED;
+    facts_.elapsedMs = clock.elapsed();
+    finish(code);
+}
+
+void DownloadWorker::finish(int code)
+{
+    facts_.code = code;
+    if (code == 0)
+        facts_.failure.clear();
+    {
+        QMutexLocker lock(&factsLock_);
+        lastRun_ = facts_;
+    }
+    if (code == 0) {
+        emit workerFinished(FinishPassed);
+    } else if (code == TARGET_ERR_CANCELED) {
+        emit workerFinished(FinishCanceled);
+    } else {
+        emit workerFinished(FinishFailed);
+        int ms;
+        {
+            QMutexLocker lock(&jobLock);
+            ms = led_.timing().failureMs;
+        }
+        flashLed(ms, portName);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sequence
+
+int DownloadWorker::stepStopped()
+{
+    return isStopRequested() ? TARGET_ERR_CANCELED : 0;
+}
+
+int DownloadWorker::runSteps()
+{
+    int r;
+    if ((r = openPort()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    setUp();
+    if ((r = ramRun()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    if ((r = checkFlags()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    if ((r = downloadGpsImage()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    if (!settings->gsmDnload)
+        return 0;
+    if ((r = eraseUserData()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    if ((r = programFirmware()) < 0 || (r = stepStopped()) < 0)
+        return r;
+    if ((r = verifyFirmware()) != 0) {
+        if (!settings->useCom)
+            return r;
+        if ((r = stepStopped()) < 0 || (r = programVerifyRetry()) < 0)
+            return r;
+    }
+    using Step = int (DownloadWorker::*)();
+    static const Step tail[] = {
+        &DownloadWorker::writeAudioData,     &DownloadWorker::initFactoryData,   &DownloadWorker::writeSerialNumbers,
+        &DownloadWorker::writeStationFlag,   &DownloadWorker::updateFactoryData, &DownloadWorker::powerOff,
+    };
+    for (Step step : tail) {
+        if ((r = stepStopped()) < 0 || (r = (this->*step)()) < 0)
+            return r;
+    }
+    return 0;
+}
+
+int DownloadWorker::programVerifyRetry()
+{
+    int r = 0;
+    for (int pass = 0; pass < VerifyRetryPasses; ++pass) {
+        image.clear();
+        if ((r = programFirmware()) < 0 || (r = stepStopped()) < 0)
+            return r;
+        if ((r = verifyFirmware()) == 0)
+            return 0;
+        const int stopped = stepStopped();
+        if (stopped < 0)
+            return stopped;
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+void DownloadWorker::reportStep(int step)
+{
+    emit workerStep(step);
+}
+
+int DownloadWorker::fail(const QString& text, int code)
+{
+    facts_.failure = text;
+    emit workerException(text);
+    return code;
+}
+
+int DownloadWorker::failWithCode(const QString& text, int code)
+{
+    return fail(QStringLiteral("%1: %2").arg(text, ErrorText(code)), code);
+}
+
+int DownloadWorker::logFailure(const QString& text, int code)
+{
+    emit workerLog(text);
+    return code;
+}
+
+// ---------------------------------------------------------------------------
+// Open Port, set-up, RAMRUN
+
+int DownloadWorker::openPort()
+{
+    reportStep(StepOpenPort);
+    emit workerLog(QStringLiteral("Open port %1").arg(portName));
+    connection = CreateTargetConnection(portName);
+    if (!connection)
+        connection = CreateTargetConnection(portName);
+    if (!connection)
+        return fail(QStringLiteral("Failed to open port"), TARGET_ERR_NO_DEVICE);
+    chip = new ChipInfo(connection);
+    const int r = chip->hostPrepareRamRun(false, inputs.firmware == nullptr);
+    return r < 0 ? r : 0;
+}
+
+void DownloadWorker::setUp()
+{
+    factoryDirty = false;
+    flashInfo.clear();
+    image.clear();
+    chip->clearCache();
+    QMutexLocker lock(&jobLock);
+    // Created on the worker thread, so it has no parent in the worker's thread;
+    // the run deletes it.
+    programmer = new FlashProgram(connection, chip);
+    programmer->setWaitEventTimeout(static_cast<unsigned int>(settings->waitEventTimeout));
+    // Direct: progress goes out from the worker thread, in order with the steps.
+    connect(programmer, &FlashProgram::programProgress, this, &DownloadWorker::programProgress,
+            Qt::DirectConnection);
+}
+
+int DownloadWorker::ramRun()
+{
+    reportStep(StepRamRun);
+    emit workerLog(QStringLiteral("Download ramrun ..."));
+    int r;
+    unsigned int id = 0;
+    if ((r = loadFlashLayout()) < 0 || (r = checkChip(id)) < 0 || (r = startProgrammer(id)) < 0)
+        return r;
+    return loadFactoryBlock();
+}
+
+int DownloadWorker::loadFlashLayout()
+{
+    if (inputs.firmware) {
+        const LodHeader* header = inputs.firmware->getHeader();
+        if (!header)
+            return TARGET_ERR_NOT_SUPPORT;
+        flashInfo.loadFromLodHeader(*header);
+    } else {
+        const int r = flashInfo.loadFromTarget(connection, chip);
+        if (r != 0)
+            return failWithCode(QStringLiteral("Failed to get flash info from device"), r);
+    }
+    if (flashInfo.model.empty())
+        return fail(QStringLiteral("Flash model is unknown"), TARGET_ERR_NOT_SUPPORT);
+    if (flashInfo.factSettingsBase == FlashInfo::UNKNOWN || flashInfo.factSettingsSize == FlashInfo::UNKNOWN)
+        return fail(QStringLiteral("Factory base and size are unknown"), TARGET_ERR_NOT_SUPPORT);
+    if (inputs.cfp
+        && (flashInfo.calibBase == FlashInfo::UNKNOWN || flashInfo.calibSize == FlashInfo::UNKNOWN
+            || flashInfo.calibRfBase == FlashInfo::UNKNOWN))
+        return fail(QStringLiteral("Calib base, rfbase and size are unknown"), TARGET_ERR_NOT_SUPPORT);
+    return 0;
+}
+
+int DownloadWorker::checkChip(unsigned int& id)
+{
+    const int r = chip->getChipId(id);
+    if (r != 0)
+        return failWithCode(QStringLiteral("Unable to get chip ID"), r);
+    facts_.chipId = id;
+    if (!ChipInfo::IsChipIdSupported(id))
+        return fail(QStringLiteral("Unsupported chip"), TARGET_ERR_CHIP_NOT_SUPPORTED);
+    if (ChipInfo::Is8809z(id) && ChipInfo::Is8809zU01(id) && (connection->connectionMode() & CONNECTION_USB))
+        return fail(QStringLiteral("This version not support USB mode"), TARGET_ERR_NOT_SUPPORT);
+    return 0;
+}
+
+int DownloadWorker::startProgrammer(unsigned int id)
+{
+    QString name = ChipInfo::RamrunFname(connection->connectionMode(), id, flashInfo.model);
+    if (name.isEmpty())
+        return fail(QStringLiteral("Unable to determine ramrun lod file name"), TARGET_ERR_NOT_SUPPORT);
+    if (!ramrunDir_.isEmpty())
+        name = QDir(ramrunDir_).filePath(QFileInfo(name).fileName());
+    if (!QFileInfo(name).isFile())
+        return fail(QStringLiteral("Ramrun lod file %1 not exist").arg(name), TARGET_ERR_NOT_SUPPORT);
+    LodData ramrun;
+    if (!ramrun.load(name))
+        return fail(QStringLiteral("Unable to load ramrun lod file %1").arg(name), TARGET_ERR_NOT_SUPPORT);
+
+    RamRun loader;
+    loader.init(chip, &ramrun, connection);
+    int r = loader.run();
+    if (r != 0)
+        return failWithCode(QStringLiteral("Download ramrun lod failed"), r);
+    r = programmer->checkStart();
+    if (r != 0)
+        return failWithCode(QStringLiteral("Flash programmer not started"), r);
+    return 0;
+}
+
+int DownloadWorker::loadFactoryBlock()
+{
+    {
+        QMutexLocker lock(&jobLock);
+        factorySet = CreateFactorySet(flashInfo, connection, chip);
+    }
+    if (!factorySet)
+        return fail(QStringLiteral("Invalid station setting magic: %1"), DOWNLOAD_ERR_FAILED);
+    const int r = factorySet->loadFromTarget(programmer);
+    const bool stationsNeeded = !settings->checkStation.isEmpty() || !settings->currentStation.isEmpty();
+    if (r != 0 && settings->isPhaseCheck && !settings->initFactData && stationsNeeded)
+        return failWithCode(QStringLiteral("Failed to read factory data from device"), r);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Check Flags
+
+int DownloadWorker::checkFlags()
+{
+    if (settings->initFactData)
+        return 0;
+    reportStep(StepCheckFlags);
+    emit workerLog(QStringLiteral("Check flags ..."));
+    const int r = checkRfCalibration();
+    return r < 0 ? r : checkStationFlags();
+}
+
+int DownloadWorker::checkRfCalibration()
+{
+    if (!settings->isCheckCalib)
+        return 0;
+    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(connection, chip, flashInfo.calibRfBase));
+    if (!calib)
+        return fail(QStringLiteral("Failed to check calib"), DOWNLOAD_ERR_FAILED);
+    int r = calib->checkRfCalibFcs(programmer, &flashInfo);
+    if (r != 0)
+        return failWithCode(QStringLiteral("Check RF calib CRC failed"), r);
+    int flag = 0;
+    r = calib->getRfCalibFlag(&flashInfo, flag);
+    if (r != 0)
+        return failWithCode(QStringLiteral("Failed to get RF calib flag"), r);
+    if (!(static_cast<unsigned int>(flag) & RfCalibratedBit))
+        return failWithCode(QStringLiteral("Failed to get RF calib flag"), TARGET_ERR_FLAG_MISSING);
+    return 0;
+}
+
+int DownloadWorker::checkStationFlags()
+{
+    if (!settings->isPhaseCheck || settings->checkStation.isEmpty())
+        return 0;
+    bool tested = false;
+    bool passed = false;
+    if (factorySet->checkStation(settings->checkStation, tested, passed) != 0)
+        return fail(QStringLiteral("Failed to check station"), DOWNLOAD_ERR_FAILED);
+    if (!tested)
+        return fail(QStringLiteral("Missing station: %1").arg(settings->checkStation), DOWNLOAD_ERR_FAILED);
+    if (!passed)
+        return fail(QStringLiteral("Failed station: %1").arg(settings->checkStation), DOWNLOAD_ERR_FAILED);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// GPS image, user data
+
+int DownloadWorker::downloadGpsImage()
+{
+    if (!settings->imageDnload)
+        return 0;
+    reportStep(StepInitialImage);
+    unsigned int powerMode = 0;
+    if (!ToolSettings::ImagePowerModeCode(settings->imagePowerMode, powerMode))
+        return fail(QStringLiteral("Invalid power mode!"), DOWNLOAD_ERR_FAILED);
+    const QByteArray& data = settings->imageData;
+    if (programmer->imageInitial(static_cast<unsigned int>(settings->imageUartID),
+                                 static_cast<unsigned int>(data.size()), settings->imageClockOut, powerMode)
+        != 0)
+        return logFailure(QStringLiteral("Image initial failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("Initial Image done..."));
+
+    reportStep(StepSendImageData);
+    if (programmer->imageSendData(data, GpsSendDataLimitMs) != 0)
+        return logFailure(QStringLiteral("Image send data failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("Send data done..."));
+
+    reportStep(StepVerifyImage);
+    if (programmer->imageVerify(data) != 0)
+        return logFailure(QStringLiteral("Image verify failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("Verify image done..."));
+
+    reportStep(StepProgramImage);
+    if (programmer->imageProgram(GpsProgramLimitMs) != 0)
+        return logFailure(QStringLiteral("Image program failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("Program Image done."));
+    return 0;
+}
+
+int DownloadWorker::eraseUserData()
+{
+    if (!settings->isEraseUser)
+        return 0;
+    emit workerLog(QStringLiteral("Begin to erase user data ..."));
+    if (!programmer)
+        return logFailure(QStringLiteral("Programmer is nullptr!"), DOWNLOAD_ERR_FAILED);
+    if (flashInfo.userDataBase == FlashInfo::UNKNOWN || flashInfo.userDataSize == FlashInfo::UNKNOWN)
+        return logFailure(QStringLiteral("The address of user data is invalid!"), DOWNLOAD_ERR_FAILED);
+    if (programmer->erase(flashInfo.userDataBase, flashInfo.userDataSize) != 0)
+        return logFailure(QStringLiteral("Erase user data failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("Erase user data done!"));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Program and Verify
+
+int DownloadWorker::programFirmware()
+{
+    if (!inputs.firmware)
+        return 0;
+    reportStep(StepProgram);
+    emit workerLog(QStringLiteral("Program ..."));
+    const int built = settings->mode == ToolSettings::UpgradeMode ? buildUpgradeImage() : buildDownloadImage();
+    if (built < 0)
+        return built;
+    image.mergeForFlash();
+    const int r = programmer->program(&image);
+    if (r != 0)
+        return failWithCode(QStringLiteral("Program failed"), r);
+    facts_.bytesProgrammed = image.dataSize();
+    return 0;
+}
+
+int DownloadWorker::buildUpgradeImage()
+{
+    for (const LodPacket* packet : inputs.firmware->packets())
+        image.addPacket(new LodPacket(*packet));
+    if (settings->initFactData)
+        image.addPacket(
+            ErasedPacket(ChipInfo::flashPhysicalAddress(flashInfo.factSettingsBase), flashInfo.factSettingsSize));
+    return 0;
+}
+
+int DownloadWorker::buildDownloadImage()
+{
+    auto whole = std::unique_ptr<LodPacket>(ErasedPacket(ChipInfo::FLASH_BASE_ADDRESS(), flashInfo.flashSize));
+    auto* bytes = reinterpret_cast<unsigned char*>(whole->data.data());
+    for (const LodPacket* packet : inputs.firmware->packets()) {
+        const unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
+        const unsigned long long end = static_cast<unsigned long long>(offset) + packet->size();
+        if (end > flashInfo.flashSize)
+            return DOWNLOAD_ERR_FAILED;
+        memcpy(bytes + offset, packet->data.constData(), packet->size());
+    }
+    image.addPacket(whole.release());
+    return 0;
+}
+
+int DownloadWorker::verifyFirmware()
+{
+    if (!inputs.firmware)
+        return 0;
+    reportStep(StepVerify);
+    emit workerLog(QStringLiteral("Verify ..."));
+    const int r = programmer->verify(&image, true, true);
+    if (r != 0)
+        return failWithCode(QStringLiteral("Verify failed"), r);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Audio data and factory data
+
+int DownloadWorker::writeAudioData()
+{
+    if (!inputs.cfp)
+        return 0;
+    reportStep(StepAudioData);
+    emit workerLog(QStringLiteral("Audio data ..."));
+    std::unique_ptr<Caliberation> calib(Calib27Create(connection, chip));
+    if (!calib)
+        return fail(QStringLiteral("Failed to check calib"), DOWNLOAD_ERR_FAILED);
+    std::unique_ptr<LodPacket> area(
+        ErasedPacket(ChipInfo::flashPhysicalAddress(flashInfo.calibBase), flashInfo.calibSize));
+    for (LodPacket* packet : inputs.cfp->packets()) {
+        if (!area->copyData(packet))
+            return fail(QStringLiteral("Invalid CFP packet at 0x%1 size %2")
+                            .arg(packet->baseAddress, 0, 16)
+                            .arg(packet->size()),
+                        DOWNLOAD_ERR_FAILED);
+    }
+    const int r = calib->writeCalibration(programmer, &flashInfo,
+                                          reinterpret_cast<const unsigned char*>(area->data.constData()));
+    if (r != 0)
+        return failWithCode(QStringLiteral("Failed to burn audio data"), r);
+    return 0;
+}
+
+int DownloadWorker::initFactoryData()
+{
+    if (!settings->initFactData)
+        return 0;
+    reportStep(StepInitFactoryData);
+    emit workerLog(QStringLiteral("Init factory data ..."));
+    factorySet->initFactoryInfo();
+    factoryDirty = true;
+    return 0;
+}
+
+int DownloadWorker::writeSerialNumbers()
+{
+    if (settings->mode != ToolSettings::DownloadMode || (!settings->writeMBSN && !settings->writePSN))
+        return 0;
+    reportStep(StepWriteSn);
+    if (settings->writeMBSN) {
+        if (mbsn.isEmpty())
+            return fail(QStringLiteral("WriteSN Failed: MBSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
+        if (factorySet->setMBSN(mbsn.toStdString()) != 0)
+            return fail(QStringLiteral("WriteSN Failed: set MBSN failed!"), DOWNLOAD_ERR_FAILED);
+    }
+    if (settings->writePSN) {
+        if (psn.isEmpty())
+            return fail(QStringLiteral("WriteSN Failed: PSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
+        if (factorySet->setPSN(psn.toStdString()) != 0)
+            return fail(QStringLiteral("WriteSN Failed: set PSN failed!"), DOWNLOAD_ERR_FAILED);
+    }
+    mbsn.clear();
+    psn.clear();
+    return 0;
+}
+
+int DownloadWorker::writeStationFlag()
+{
+    if (!settings->isPhaseCheck || settings->currentStation.isEmpty())
+        return 0;
+    reportStep(StepWriteFlags);
+    emit workerLog(QStringLiteral("Write flag ..."));
+    factorySet->setStationFlag(settings->currentStation, true);
+    factoryDirty = true;
+    return 0;
+}
+
+int DownloadWorker::updateFactoryData()
+{
+    if (!factoryDirty)
+        return 0;
+    reportStep(StepUpdateFactoryData);
+    if (factorySet->storeToTarget(programmer) != 0)
+        return fail(QStringLiteral("Failed to update factory data"), DOWNLOAD_ERR_FAILED);
+    return 0;
+}
+
+int DownloadWorker::powerOff()
+{
+    if (!settings->PowerOff)
+        return 0;
+    QThread::msleep(PowerOffDelayMs);
+    if (programmer->shutDownChip() != 0)
+        return fail(QStringLiteral("Power off failed!"), DOWNLOAD_ERR_FAILED);
+    emit workerLog(QStringLiteral("It's power off."));
+    return 0;
+}
+
+void DownloadWorker::closePort()
+{
+    emit workerLog(QStringLiteral("Close port %1").arg(portName));
+    delete chip;
+    chip = nullptr;
+    delete connection;
+    connection = nullptr;
+}

@@ -1,0 +1,169 @@
+#pragma once
+// One port's whole production run: open the port, load the ram-run flash
+// programmer, check the RF calibration and station flags, write the GPS
+// image, program and verify the GSM firmware (over a serial port with up to
+// three more passes), write the audio data into the calibration area, prepare
+// and store the factory block (serial numbers, station flag), power the chip
+// off, close the port. Every port of a batch owns one worker; each runs its
+// production runs on a thread of its own. The GUI's port controller and the
+// command line drive the same worker.
+//
+// Before every start the caller sets portName (and mbsn, psn in download
+// mode); init() hands over the settings and the batch's inputs.
+
+#include <QMutex>
+#include <QString>
+#include <atomic>
+
+#include "download/download_inputs.h"
+#include "download/port_led.h"
+#include "image/flash_info.h"
+#include "image/lod_data.h"
+#include "widgets/single_shot_worker.h"
+
+class ChipInfo;
+class FactorySet;
+class FlashProgram;
+class TargetConnection;
+class ToolSettings;
+
+// Facts of the last run that a report needs beyond the finish code.
+struct DownloadRunFacts {
+    int code = 0;                 // 0, or the code that ended the run
+    QString failure;              // the last workerException text; empty when none was sent
+    unsigned int chipId = 0;      // 0 when the id was not read
+    unsigned int bytesProgrammed = 0; // bytes of the last program pass (0 when nothing was programmed)
+    qint64 elapsedMs = 0;         // from the start of the run to its report
+};
+
+class DownloadWorker : public SingleShotWorker {
+    Q_OBJECT
+
+public:
+    // Display keys of the steps, reported through workerStep. The order of
+    // execution differs from the numbering.
+    enum Step {
+        StepNone = 0,
+        StepOpenPort = 1,
+        StepRamRun = 2,
+        StepCheckFlags = 3,
+        StepProgram = 4,
+        StepVerify = 5,
+        StepAudioData = 6,
+        StepInitFactoryData = 7,
+        StepWriteFlags = 8,
+        StepWriteSn = 9,
+        StepUpdateFactoryData = 10,
+        StepInitialImage = 11,
+        StepSendImageData = 12,
+        StepVerifyImage = 13,
+        StepProgramImage = 14,
+        StepClosePort = 15, // named, never reported
+    };
+    static constexpr int StepCount = 16;
+    // "Open Port", "RAMRUN", ...; empty for StepNone and numbers outside the table.
+    static QString StepName(int step);
+
+    // Codes sent with workerFinished.
+    enum Finish { FinishPassed = 0, FinishFailed = 1, FinishCanceled = 2 };
+
+    // The tool's own generic failure code.
+    static constexpr int DOWNLOAD_ERR_FAILED = -1000;
+    // Extra passes of program and verify after a failed verify over a serial port.
+    static constexpr int VerifyRetryPasses = 3;
+    // Pause before the chip is shut down.
+    static constexpr unsigned long PowerOffDelayMs = 200;
+
+    explicit DownloadWorker(QObject* parent = nullptr);
+    ~DownloadWorker() override;
+
+    // Stores the settings pointer (not owned) and a copy of the inputs.
+    void init(ToolSettings* settings, const DownloadInputs& inputs);
+
+    // Lights the fixture lamp on `port`'s RTS line for `ms` milliseconds, under
+    // the job lock. Ports without a serial device have no lamp.
+    void flashLed(int ms, const QString& port);
+    // Lamp time after a failure, attempts and pauses of the lamp port's open
+    // (tests shorten them).
+    void setLedTiming(const PortLedTiming& timing);
+
+    // Folder of the ram-run files; empty (the default): the "ramrun/" folder
+    // of the current directory, as ChipInfo::RamrunFname names it.
+    void setRamrunDir(const QString& dir);
+
+    // Facts of the last finished run; safe from any thread once workerFinished arrived.
+    DownloadRunFacts lastRun() const;
+
+    // Set by the caller before every start.
+    QString portName;
+    QString mbsn;
+    QString psn;
+
+signals:
+    void workerLog(QString text);
+    void workerStep(int step);
+    void workerProgress(int percent);
+    void workerException(QString text);
+    void workerFinished(int code);
+    void workerSetRstLed(bool status); // declared for the fixture; never emitted
+
+public slots:
+    // Connected to the flash programmer of the current run; re-sent as workerProgress.
+    void programProgress(int percent);
+
+protected:
+    void run() override;
+    // Interrupts a transfer of the current run's programmer.
+    void onStop() override;
+
+private:
+    int runSteps();
+    int openPort();
+    void setUp();
+    int ramRun();
+    int loadFlashLayout();
+    int checkChip(unsigned int& id);
+    int startProgrammer(unsigned int id);
+    int loadFactoryBlock();
+    int checkFlags();
+    int checkRfCalibration();
+    int checkStationFlags();
+    int downloadGpsImage();
+    int eraseUserData();
+    int programFirmware();
+    int buildUpgradeImage();
+    int buildDownloadImage();
+    int verifyFirmware();
+    int programVerifyRetry();
+    int writeAudioData();
+    int initFactoryData();
+    int writeSerialNumbers();
+    int writeStationFlag();
+    int updateFactoryData();
+    int powerOff();
+    void closePort();
+    void finish(int code);
+
+    int stepStopped();
+    int fail(const QString& text, int code);
+    int failWithCode(const QString& text, int code);
+    int logFailure(const QString& text, int code);
+    void reportStep(int step);
+
+    PortLed led_; // the lamp port, opened only while it burns
+    ToolSettings* settings = nullptr;
+    DownloadInputs inputs;
+    QString ramrunDir_;
+    TargetConnection* connection = nullptr;
+    ChipInfo* chip = nullptr;
+    FlashInfo flashInfo;
+    LodData image;
+    FlashProgram* programmer = nullptr;
+    FactorySet* factorySet = nullptr;
+    bool factoryDirty = false;
+
+    std::atomic<bool> stopDuringRun_{false};
+    mutable QMutex factsLock_;
+    DownloadRunFacts facts_;   // of the run in progress, worker thread only
+    DownloadRunFacts lastRun_; // under factsLock_
+};
