@@ -7,6 +7,7 @@
 #include <QThread>
 #include <memory>
 
+#include "download/flash_layout_check.h"
 #include "download/tool_settings.h"
 #include "factory/caliberation.h"
 #include "factory/factory_set.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr unsigned int GpsSendDataLimitMs = 30000;
 constexpr unsigned int GpsProgramLimitMs = 50000;
 constexpr unsigned int RfCalibratedBit = 0x80000000u;
-
 const char* const StepNames[DownloadWorker::StepCount] = {
     "",
     "Open Port",
@@ -265,7 +265,8 @@ int DownloadWorker::openPort()
         return fail(QStringLiteral("Failed to open port"), TARGET_ERR_NO_DEVICE);
     chip = new ChipInfo(connection);
     const int r = chip->hostPrepareRamRun(false, inputs.firmware == nullptr);
-    return r < 0 ? r : 0;
+    // The operator needs a reason here as everywhere else.
+    return r < 0 ? failWithCode(QStringLiteral("Failed to enter the boot monitor"), r) : 0;
 }
 
 void DownloadWorker::setUp()
@@ -307,15 +308,12 @@ int DownloadWorker::loadFlashLayout()
         if (r != 0)
             return failWithCode(QStringLiteral("Failed to get flash info from device"), r);
     }
-    if (flashInfo.model.empty())
-        return fail(QStringLiteral("Flash model is unknown"), TARGET_ERR_NOT_SUPPORT);
-    if (flashInfo.factSettingsBase == FlashInfo::UNKNOWN || flashInfo.factSettingsSize == FlashInfo::UNKNOWN)
-        return fail(QStringLiteral("Factory base and size are unknown"), TARGET_ERR_NOT_SUPPORT);
-    if (inputs.cfp
-        && (flashInfo.calibBase == FlashInfo::UNKNOWN || flashInfo.calibSize == FlashInfo::UNKNOWN
-            || flashInfo.calibRfBase == FlashInfo::UNKNOWN))
-        return fail(QStringLiteral("Calib base, rfbase and size are unknown"), TARGET_ERR_NOT_SUPPORT);
-    return 0;
+    FlashLayoutNeeds needs;
+    needs.calibration = inputs.cfp != nullptr;
+    needs.wholeFlash = inputs.firmware && settings->mode == ToolSettings::DownloadMode;
+    QString failure;
+    const int r = CheckFlashLayout(flashInfo, needs, &failure);
+    return r < 0 ? fail(failure, r) : 0;
 }
 
 int DownloadWorker::checkChip(unsigned int& id)

@@ -1,0 +1,736 @@
+// The download worker's production run against a simulated module on a real
+// pseudo-terminal: which steps run in each build, what the flash holds
+// afterwards, the failures and their texts, the program-verify retry, and
+// cancellation.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "download/download_worker.h"
+#include "download/tool_settings.h"
+#include "factory/factory_block.h"
+#include "image/flash_programmer_protocol.h"
+#include "link/memory_access.h"
+#include "link/packet_parser.h"
+#include "link/target_error.h"
+#include "sim/chip/flash_layout.h"
+#include "sim/sim_module.h"
+#include "tests/factory/station_list.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t FlashSize = 256 * 1024;
+const QStringList kStations = {"SMT", "CAL", "FINAL"};
+
+// Whether the fixture lamp was lit: the lamp traces "PortFlashLed 1" when it does.
+std::atomic<bool> ledLit{false};
+
+void WatchLed(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("PortFlashLed 1")))
+        ledLit.store(true);
+}
+
+// What one run sent out, collected on the worker thread.
+struct RunRecord {
+    QList<int> steps;
+    QStringList logs;
+    QStringList exceptions;
+    QList<int> progress;
+    int finish = -1;
+
+    int count(const QString& line) const { return static_cast<int>(logs.count(line)); }
+};
+
+samples::SampleOptions SampleOptions()
+{
+    samples::SampleOptions options;
+    options.flashSize = FlashSize;
+    options.firmwareBytes = 96 * 1024;
+    return options;
+}
+
+// The flash as the image leaves it: every packet's bytes over `base`.
+Bytes Overlay(Bytes base, const LodData& image)
+{
+    for (const LodPacket* packet : image.packets()) {
+        const std::uint32_t offset = packet->baseAddress & 0x00FFFFFF;
+        std::memcpy(base.data() + offset, packet->data.constData(), packet->size());
+    }
+    return base;
+}
+
+Bytes Slice(const Bytes& all, std::uint32_t offset, std::uint32_t size)
+{
+    return Bytes(all.begin() + offset, all.begin() + offset + size);
+}
+
+std::uint32_t Word(const Bytes& bytes, std::uint32_t offset)
+{
+    return LoadLe32(&bytes[offset]);
+}
+
+std::string Text(const Bytes& block, std::uint32_t offset)
+{
+    return std::string(reinterpret_cast<const char*>(&block[offset]));
+}
+
+class DownloadWorkerSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ledLit.store(false);
+        previousHandler = qInstallMessageHandler(&WatchLed);
+    }
+
+    void TearDown() override
+    {
+        worker.reset();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    // Starts the module and prepares settings and worker for `mode`.
+    void start(int mode, vsim::ModuleOptions options = {})
+    {
+        options.flashSize = FlashSize;
+        module = std::make_unique<vsim::Module>(options);
+        std::string error;
+        ASSERT_TRUE(module->start(&error)) << error;
+        layout = vsim::FlashLayout::forFlashSize(FlashSize);
+
+        const QString ramrunDir = dir.filePath(QStringLiteral("ramrun"));
+        ASSERT_TRUE(QDir().mkpath(ramrunDir));
+        const auto ramrun = samples::MakeRamrun(options.chip, vsim::RAMRUN_LINK_HOST, SampleOptions());
+        ASSERT_TRUE(ramrun->store(
+            QDir(ramrunDir).filePath(QStringLiteral("host_8809_%1_ramrun.lod").arg(QString::fromStdString(options.flashModel)))));
+
+        settings = std::make_unique<ToolSettings>(mode);
+        settings->useCom = true;
+        settings->useUsb = false;
+        settings->waitEventTimeout = 2000;
+
+        worker = std::make_unique<DownloadWorker>();
+        worker->setRamrunDir(ramrunDir);
+        PortLedTiming led;
+        led.failureMs = 1;
+        led.attempts = 1;
+        led.retryPauseMs = 0;
+        led.settleMs = 0;
+        worker->setLedTiming(led);
+        worker->portName = QString::fromStdString(module->portPath());
+        connectRecorder();
+    }
+
+    void useFirmware() { firmware = samples::MakeFirmware(SampleOptions()); }
+    void useCfp() { cfp = samples::MakeCfp(SampleOptions()); }
+
+    // One production run, to its end.
+    void runOnce()
+    {
+        DownloadInputs inputs;
+        inputs.settings = settings.get();
+        inputs.firmware = firmware.get();
+        inputs.cfp = cfp.get();
+        worker->init(settings.get(), inputs);
+        worker->start();
+        ASSERT_TRUE(finished.tryAcquire(1, 60000)) << "the run did not finish";
+        // Queued behind the job: returns once run() has returned.
+        worker->stop(true);
+    }
+
+    RunRecord record() const
+    {
+        QMutexLocker lock(&recordLock);
+        return recorded;
+    }
+
+    void clearRecord()
+    {
+        onStep = nullptr;
+        onProgress = nullptr;
+        QMutexLocker lock(&recordLock);
+        recorded = RunRecord();
+        finished.tryAcquire(finished.available());
+    }
+
+    std::vector<vsim::ProgrammerLogEntry> commands(std::uint32_t code) const
+    {
+        std::vector<vsim::ProgrammerLogEntry> out;
+        for (const auto& e : module->programmerLog())
+            if (e.kind == vsim::ProgrammerLogEntry::Command && e.code == code)
+                out.push_back(e);
+        return out;
+    }
+
+    Bytes factoryBlock() const { return Slice(module->flash(), layout.factoryBase, factory_block::SIZE); }
+
+    QString port() const { return worker->portName; }
+
+    QTemporaryDir dir;
+    StationList stations{kStations};
+    std::unique_ptr<vsim::Module> module;
+    vsim::FlashLayout layout;
+    std::unique_ptr<ToolSettings> settings;
+    std::unique_ptr<LodData> firmware;
+    std::unique_ptr<LodData> cfp;
+    std::unique_ptr<DownloadWorker> worker;
+    // Runs on the worker thread at every step report, before it is recorded.
+    std::function<void(int)> onStep;
+    std::function<void(int)> onProgress;
+
+private:
+    void connectRecorder()
+    {
+        DownloadWorker* w = worker.get();
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(w, &DownloadWorker::workerStep, w, [this](int step) {
+            if (onStep)
+                onStep(step);
+            QMutexLocker lock(&recordLock);
+            recorded.steps << step;
+        }, direct);
+        QObject::connect(w, &DownloadWorker::workerProgress, w, [this](int percent) {
+            if (onProgress)
+                onProgress(percent);
+            QMutexLocker lock(&recordLock);
+            recorded.progress << percent;
+        }, direct);
+        QObject::connect(w, &DownloadWorker::workerLog, w, [this](const QString& text) {
+            QMutexLocker lock(&recordLock);
+            recorded.logs << text;
+        }, direct);
+        QObject::connect(w, &DownloadWorker::workerException, w, [this](const QString& text) {
+            QMutexLocker lock(&recordLock);
+            recorded.exceptions << text;
+        }, direct);
+        QObject::connect(w, &DownloadWorker::workerFinished, w, [this](int code) {
+            {
+                QMutexLocker lock(&recordLock);
+                recorded.finish = code;
+            }
+            finished.release();
+        }, direct);
+    }
+
+    QtMessageHandler previousHandler = nullptr;
+    mutable QMutex recordLock;
+    RunRecord recorded;
+    QSemaphore finished; // one permit per finished run
+};
+
+QString ErrorText(int code)
+{
+    return QString::fromLatin1(TargetStrError(code));
+}
+
+// ---------------------------------------------------------------------------
+// Download and upgrade builds
+
+struct BuildCase {
+    const char* name;
+    int mode;
+    bool initFactData;
+    QList<int> steps;
+    QStringList logs; // between "Open port" and "Close port"
+};
+
+class DownloadWorkerBuildTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<BuildCase> {};
+
+TEST_P(DownloadWorkerBuildTest, RunsTheStepsOfItsBuildAndLeavesTheFlashAsTheBuildWrites)
+{
+    const BuildCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(c.mode));
+    settings->initFactData = c.initFactData;
+    useFirmware();
+    // Something the firmware does not cover, in the user-data area.
+    module->setFlash(layout.userDataBase, Bytes(4096, 0x5A));
+    const Bytes before = module->flash();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps, c.steps);
+    QStringList logs = QStringList{QStringLiteral("Open port %1").arg(port())} + c.logs;
+    logs << QStringLiteral("Close port %1").arg(port());
+    EXPECT_EQ(r.logs, logs);
+    EXPECT_FALSE(r.progress.isEmpty());
+    EXPECT_EQ(worker->lastRun().code, 0);
+    EXPECT_GT(worker->lastRun().chipId, 0u);
+
+    const Bytes after = module->flash();
+    Bytes expected = c.mode == ToolSettings::DownloadMode ? Overlay(Bytes(FlashSize, 0xFF), *firmware)
+                                                          : Overlay(before, *firmware);
+    if (c.initFactData) {
+        // The factory area is erased; the block at its start is written anew.
+        std::fill(expected.begin() + layout.factoryBase, expected.end(), 0xFF);
+        const Bytes block = Slice(after, layout.factoryBase, factory_block::SIZE);
+        EXPECT_EQ(Word(block, factory_block::MAGIC), factory_block::MAGIC_VALUE);
+        EXPECT_EQ(Text(block, factory_block::STATION_NAMES + factory_block::STATION_NAME_SIZE), "CAL");
+        std::copy(block.begin(), block.end(), expected.begin() + layout.factoryBase);
+    }
+    EXPECT_TRUE(after == expected) << "the flash differs from what the build writes";
+    if (c.mode == ToolSettings::DownloadMode)
+        EXPECT_EQ(worker->lastRun().bytesProgrammed, FlashSize);
+    else
+        EXPECT_LT(worker->lastRun().bytesProgrammed, FlashSize);
+}
+
+const QStringList kProgramLogs = {"Download ramrun ...", "Program ...", "Verify ...", "Init factory data ..."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DownloadWorkerBuildTest,
+    ::testing::Values(
+        BuildCase{"DownloadModeRewritesTheWholeFlash", ToolSettings::DownloadMode, true, {1, 2, 4, 5, 7, 10},
+                  kProgramLogs},
+        BuildCase{"UpgradeModeChecksFlagsAndWritesOnlyTheFirmware", ToolSettings::UpgradeMode, false, {1, 2, 3, 4, 5},
+                  {"Download ramrun ...", "Check flags ...", "Program ...", "Verify ..."}},
+        BuildCase{"UpgradeModeWithFactoryInitErasesTheFactoryArea", ToolSettings::UpgradeMode, true,
+                  {1, 2, 4, 5, 7, 10}, kProgramLogs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// GPS image
+
+// The four words of the image initial command, as they went over the wire.
+std::vector<std::uint32_t> ImageInitialWords(const vsim::Module& module, std::uint32_t ramAddress)
+{
+    PacketParser parser;
+    parser.setMode(PARSER_MODE_ESCAPED);
+    const Bytes received = module.wireReceived();
+    parser.feed(received.data(), static_cast<int>(received.size()));
+    std::vector<std::uint32_t> words;
+    while (parser.hasPacket()) {
+        const std::vector<unsigned char> frame = parser.takePacket();
+        // The data pieces go into the same buffer later; the four words come first.
+        if (frame.size() == 10 + 16 && frame[3] == FRAME_FLOW_ID_MEMORY && frame[4] == CMD_WRITE32 &&
+            LoadLe32(&frame[5]) == ramAddress) {
+            for (int i = 0; i < 4; ++i)
+                words.push_back(LoadLe32(&frame[9 + 4 * i]));
+            break;
+        }
+    }
+    return words;
+}
+
+struct GpsCase {
+    const char* name;
+    int powerMode;
+    std::uint32_t sent;
+};
+
+class DownloadWorkerGpsTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<GpsCase> {};
+
+TEST_P(DownloadWorkerGpsTest, GpsOnlyWritesTheImageAndNothingElse)
+{
+    const GpsCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->gsmDnload = false;
+    settings->imageDnload = true;
+    settings->imagePowerMode = c.powerMode;
+    settings->imageUartID = 2;
+    settings->imageClockOut = true;
+    settings->imageData = samples::MakeGpsImage(SampleOptions());
+    settings->PowerOff = true;
+    useFirmware(); // loaded, but the GSM download is off
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps, (QList<int>{1, 2, 11, 12, 13, 14}));
+    for (const char* line : {"Initial Image done...", "Send data done...", "Verify image done...", "Program Image done."})
+        EXPECT_EQ(r.count(QLatin1String(line)), 1) << line;
+    EXPECT_EQ(r.count(QStringLiteral("It's power off.")), 0);
+    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
+    EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty());
+    EXPECT_TRUE(commands(FPC_CMD_SHUTDOWN).empty());
+
+    const auto initial = commands(FPC_CMD_IMAGE_INITIAL);
+    ASSERT_EQ(initial.size(), 1u);
+    const auto words = ImageInitialWords(*module, initial[0].ramAddress);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0], 2u);
+    EXPECT_EQ(words[1], static_cast<std::uint32_t>(settings->imageData.size()));
+    EXPECT_EQ(words[2], 1u);
+    EXPECT_EQ(words[3], c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerModes, DownloadWorkerGpsTest,
+                         ::testing::Values(GpsCase{"PowerMode0IsSentUnchanged", 0, 0},
+                                           GpsCase{"PowerMode3IsSentUnchanged", 3, 3},
+                                           GpsCase{"PowerMode4IsSentAs0xFFFF", 4, 0xFFFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadWorkerSimTest, AnInvalidGpsPowerModeFailsBeforeTheImageIsTouched)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->imageDnload = true;
+    settings->imagePowerMode = 5;
+    settings->imageData = samples::MakeGpsImage(SampleOptions());
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Invalid power mode!")});
+    EXPECT_EQ(worker->lastRun().code, DownloadWorker::DOWNLOAD_ERR_FAILED);
+    EXPECT_TRUE(commands(FPC_CMD_IMAGE_INITIAL).empty());
+    EXPECT_TRUE(ledLit.load());
+}
+
+// ---------------------------------------------------------------------------
+// No inputs; audio data
+
+TEST_F(DownloadWorkerSimTest, WithoutAnyInputTheLayoutComesFromTheTargetAndTheFactoryBlockIsInitialised)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->PowerOff = true;
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps, (QList<int>{1, 2, 7, 10}));
+    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
+    EXPECT_EQ(Word(factoryBlock(), factory_block::MAGIC), factory_block::MAGIC_VALUE);
+    EXPECT_EQ(r.count(QStringLiteral("It's power off.")), 1);
+    EXPECT_EQ(commands(FPC_CMD_SHUTDOWN).size(), 1u);
+    EXPECT_EQ(worker->lastRun().bytesProgrammed, 0u);
+}
+
+TEST_F(DownloadWorkerSimTest, TheCfpDataLandsInTheCalibrationAreaAndTheRfCalibrationStays)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::UpgradeMode));
+    settings->initFactData = false;
+    useCfp();
+    const Bytes before = module->flash();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps, (QList<int>{1, 2, 3, 6}));
+    EXPECT_EQ(r.count(QStringLiteral("Audio data ...")), 1);
+    const Bytes after = module->flash();
+    const std::uint32_t audio = layout.calibRfBase - layout.calibBase;
+    EXPECT_TRUE(Slice(after, layout.calibBase, audio) == Slice(Overlay(before, *cfp), layout.calibBase, audio));
+    EXPECT_TRUE(Slice(after, layout.calibRfBase, layout.factoryBase - layout.calibRfBase) ==
+                Slice(before, layout.calibRfBase, layout.factoryBase - layout.calibRfBase));
+}
+
+TEST_F(DownloadWorkerSimTest, ACfpPacketOutsideTheCalibrationAreaIsNamedInTheFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    cfp = std::make_unique<LodData>();
+    auto* packet = new LodPacket(samples::FlashImageBase + layout.factoryBase - 8);
+    packet->data.fill(0x12345678u, 4);
+    cfp->addPacket(packet);
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Invalid CFP packet at 0x%1 size 16")
+                                            .arg(samples::FlashImageBase + layout.factoryBase - 8, 0, 16)});
+    EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty()) << "the run ended before the factory block";
+}
+
+// ---------------------------------------------------------------------------
+// Check Flags
+
+struct FlagCase {
+    const char* name;
+    std::uint32_t calibFlag;
+    bool calibDamaged;
+    QString checkStation;
+    QString failure; // empty: the run passes
+    int code;
+};
+
+class DownloadWorkerFlagTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(DownloadWorkerFlagTest, CheckFlagsPassesOnlyCalibratedUnitsThatPassedTheStation)
+{
+    const FlagCase& c = GetParam();
+    vsim::ModuleOptions options;
+    options.calibration.flag = c.calibFlag;
+    options.calibration.damaged = c.calibDamaged;
+    options.factory.valid = true;
+    options.factory.stations = {{"SMT", true, true}, {"CAL", true, false}, {"FINAL", false, false}};
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::UpgradeMode, options));
+    settings->initFactData = false;
+    settings->isCheckCalib = true;
+    settings->isPhaseCheck = true;
+    settings->checkStation = c.checkStation;
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.steps, (QList<int>{1, 2, 3}));
+    if (c.failure.isEmpty()) {
+        EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(r.exceptions.isEmpty());
+    } else {
+        EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+        EXPECT_EQ(r.exceptions, QStringList{c.failure});
+        EXPECT_EQ(worker->lastRun().code, c.code);
+        EXPECT_EQ(worker->lastRun().failure, c.failure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, DownloadWorkerFlagTest,
+    ::testing::Values(
+        FlagCase{"FlagWithBit31PassesAndAPassedStationToo", 0x80000000u, false, "SMT", {}, 0},
+        FlagCase{"FlagWithoutBit31Fails", 0x7FFFFFFFu, false, "SMT",
+                 "Failed to get RF calib flag: " + ErrorText(TARGET_ERR_FLAG_MISSING), TARGET_ERR_FLAG_MISSING},
+        FlagCase{"DamagedCalibrationFailsItsCheck", 0x80000000u, true, "SMT",
+                 "Check RF calib CRC failed: " + ErrorText(TARGET_ERR_CRC), TARGET_ERR_CRC},
+        FlagCase{"AFailedStationFails", 0x80000000u, false, "CAL", "Failed station: CAL", -1000},
+        FlagCase{"AnUntestedStationIsMissing", 0x80000000u, false, "FINAL", "Missing station: FINAL", -1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Program and verify over a serial port
+
+struct RetryCase {
+    const char* name;
+    bool useCom;
+    const char* fault; // "%1": the flash offset of the first firmware byte that is not 0xFF
+    int finish;
+    int passes;
+};
+
+class DownloadWorkerRetryTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(DownloadWorkerRetryTest, AFailedVerifyIsRepeatedOverASerialPortOnly)
+{
+    const RetryCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->useCom = c.useCom;
+    useFirmware();
+    const Bytes written = Overlay(Bytes(FlashSize, 0xFF), *firmware);
+    ASSERT_NE(written[0], 0xFF);
+    ASSERT_TRUE(module->addFault(c.fault));
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, c.finish);
+    EXPECT_EQ(r.count(QStringLiteral("Program ...")), c.passes);
+    EXPECT_EQ(r.count(QStringLiteral("Verify ...")), c.passes);
+    const int failedVerifies = c.finish == DownloadWorker::FinishPassed ? c.passes - 1 : c.passes;
+    EXPECT_EQ(r.exceptions.count(QStringLiteral("Verify failed: ") + ErrorText(TARGET_ERR_FLASH_PROGRAM)) +
+                  r.exceptions.count(QStringLiteral("Verify failed: ") + ErrorText(TARGET_ERR_CRC)),
+              failedVerifies)
+        << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    if (c.finish == DownloadWorker::FinishPassed) {
+        // Really reprogrammed: the firmware is whole.
+        const Bytes after = module->flash();
+        EXPECT_TRUE(Slice(after, 0, layout.userDataBase) == Slice(written, 0, layout.userDataBase));
+        EXPECT_EQ(r.steps.mid(r.steps.size() - 2), (QList<int>{7, 10}));
+    } else {
+        EXPECT_FALSE(r.steps.contains(DownloadWorker::StepInitFactoryData));
+        EXPECT_TRUE(r.exceptions.last().startsWith(QLatin1String("Verify failed: ")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retry, DownloadWorkerRetryTest,
+    ::testing::Values(
+        RetryCase{"TransientProgramErrorPassesOnTheSecondPass", true, "program-error:count=1",
+                  DownloadWorker::FinishPassed, 2},
+        RetryCase{"StuckBitFailsAfterFourPasses", true, "stuck-bit:offset=0,mask=0xFF", DownloadWorker::FinishFailed, 4},
+        RetryCase{"NoRetryWithoutSerialPort", false, "program-error:count=1", DownloadWorker::FinishFailed, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadWorkerSimTest, AFirmwarePacketPastTheFlashEndFailsWithoutText)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    useFirmware();
+    auto* packet = new LodPacket(samples::FlashImageBase + FlashSize - 4);
+    packet->data.fill(0, 2);
+    firmware->addPacket(packet);
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    EXPECT_EQ(worker->lastRun().code, DownloadWorker::DOWNLOAD_ERR_FAILED);
+    EXPECT_TRUE(r.exceptions.isEmpty()) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps.last(), static_cast<int>(DownloadWorker::StepProgram));
+    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
+    EXPECT_TRUE(ledLit.load()) << "a failed run lights the lamp";
+}
+
+TEST_F(DownloadWorkerSimTest, AFlashSizeBeyondTheFlashWindowFailsBeforeAnythingIsBuilt)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    useFirmware();
+    // A later key wins: the header now claims a 1 GiB flash.
+    firmware->getHeader()->insertField(QStringLiteral("FLASH_SIZE"), QStringLiteral("0x40000000"));
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Flash layout does not fit the flash window")});
+    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_NOT_SUPPORT);
+    EXPECT_EQ(r.steps, (QList<int>{1, 2}));
+}
+
+// ---------------------------------------------------------------------------
+// Serial numbers and station flag
+
+struct SerialCase {
+    const char* name;
+    QString mbsn;
+    QString psn;
+    QString failure;
+};
+
+class DownloadWorkerSerialTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(DownloadWorkerSerialTest, SerialNumbersAndTheStationFlagReachTheFactoryBlock)
+{
+    const SerialCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->writeMBSN = true;
+    settings->writePSN = true;
+    settings->isPhaseCheck = true;
+    settings->currentStation = QStringLiteral("FINAL");
+    worker->mbsn = c.mbsn;
+    worker->psn = c.psn;
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    if (!c.failure.isEmpty()) {
+        EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+        EXPECT_EQ(r.exceptions, QStringList{c.failure});
+        EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty());
+        return;
+    }
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.steps, (QList<int>{1, 2, 7, 9, 8, 10}));
+    EXPECT_EQ(r.count(QStringLiteral("Write flag ...")), 1);
+    const Bytes block = factoryBlock();
+    EXPECT_EQ(Text(block, factory_block::MBSN), c.mbsn.toStdString());
+    EXPECT_EQ(Text(block, factory_block::PSN), c.psn.toStdString());
+    const int final = static_cast<int>(kStations.indexOf(QStringLiteral("FINAL")));
+    const unsigned int tested = block[factory_block::STATION_TESTED] | block[factory_block::STATION_TESTED + 1] << 8;
+    const unsigned int passed = block[factory_block::STATION_PASSED] | block[factory_block::STATION_PASSED + 1] << 8;
+    EXPECT_EQ(tested, 1u << final);
+    EXPECT_EQ(passed, 1u << final);
+    EXPECT_TRUE(worker->mbsn.isEmpty());
+    EXPECT_TRUE(worker->psn.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, DownloadWorkerSerialTest,
+    ::testing::Values(SerialCase{"BothWritten", "MB20261213001", "PSN-0000042", {}},
+                      SerialCase{"EmptyMbsnFails", "", "PSN-0000042", "WriteSN Failed: MBSN cann't be empty!"},
+                      SerialCase{"EmptyPsnFails", "MB20261213001", "", "WriteSN Failed: PSN cann't be empty!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Cancellation
+
+struct StopCase {
+    const char* name;
+    bool duringProgramming; // else at the RAMRUN step report, so the check after it sees the stop
+    int lastStep;
+};
+
+class DownloadWorkerStopTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DownloadWorkerStopTest, AStopEndsTheRunAsCanceledWithoutTheLamp)
+{
+    const StopCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    useFirmware();
+    // The worker thread waits at the chosen point until this thread has asked for the stop.
+    QSemaphore reached;
+    QSemaphore stopped;
+    std::atomic<bool> once{false};
+    auto pause = [&] {
+        if (once.exchange(true))
+            return;
+        reached.release();
+        stopped.acquire();
+    };
+    if (c.duringProgramming)
+        onProgress = [&](int) { pause(); };
+    else
+        onStep = [&](int step) {
+            if (step == DownloadWorker::StepRamRun)
+                pause();
+        };
+
+    DownloadInputs inputs{settings.get(), firmware.get(), nullptr};
+    worker->init(settings.get(), inputs);
+    worker->start();
+    ASSERT_TRUE(reached.tryAcquire(1, 60000));
+    worker->stop(false);
+    stopped.release();
+    worker->stop(true);
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishCanceled);
+    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_CANCELED);
+    EXPECT_EQ(r.steps.last(), c.lastStep);
+    EXPECT_EQ(r.logs.last(), QStringLiteral("Close port %1").arg(port()));
+    EXPECT_FALSE(ledLit.load());
+    if (c.duringProgramming) {
+        // The transfer ended early: far fewer chunks than a whole flash.
+        EXPECT_LT(commands(FPC_CMD_ERASE_PROGRAM).size(), FlashSize / 0x10000);
+    }
+
+    if (c.duringProgramming)
+        return; // the chip was left inside a programmer command
+    // The worker is idle and reusable: the next run passes.
+    clearRecord();
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+    EXPECT_EQ(record().finish, DownloadWorker::FinishPassed)
+        << record().exceptions.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DownloadWorkerStopTest,
+                         ::testing::Values(StopCase{"BetweenSteps", false, DownloadWorker::StepRamRun},
+                                           StopCase{"DuringProgramming", true, DownloadWorker::StepProgram}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadWorkerSimTest, AStopWhileIdleDoesNotCancelTheNextRun)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    worker->stop(true);
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+    EXPECT_EQ(record().finish, DownloadWorker::FinishPassed) << record().exceptions.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(DownloadWorkerSteps, EveryStepHasItsName)
+{
+    const QStringList names = {"", "Open Port", "RAMRUN", "Check Flags", "Program", "Verify", "Audio Data",
+                               "Init Factory Data", "Write Flags", "Write SN", "Update Factory Data",
+                               "Initial Image", "Send Image Data", "Verify Image", "Program Image", "Close Port"};
+    for (int i = 0; i < DownloadWorker::StepCount; ++i)
+        EXPECT_EQ(DownloadWorker::StepName(i), names[i]) << i;
+    EXPECT_TRUE(DownloadWorker::StepName(-1).isEmpty());
+    EXPECT_TRUE(DownloadWorker::StepName(DownloadWorker::StepCount).isEmpty());
+}
+
+} // namespace
