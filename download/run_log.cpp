@@ -14,13 +14,13 @@ QString RunLog::DefaultName(int mode)
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")));
 }
 
-bool RunLog::open(const QString& path)
+bool RunLog::open(const QString& path, OpenMode mode)
 {
     QMutexLocker lock(&mutex_);
     file_.close();
     QDir().mkpath(QFileInfo(path).path());
     file_.setFileName(path);
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return file_.open(QIODevice::WriteOnly | (mode == Append ? QIODevice::Append : QIODevice::Truncate));
 }
 
 void RunLog::close()

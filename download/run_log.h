@@ -12,9 +12,11 @@ public:
     // "log/download.2026-01-31-12-00-00.log" ("update" in upgrade mode), from the current directory.
     static QString DefaultName(int mode);
 
+    enum OpenMode { Truncate, Append };
+
     // Creates the file's folder when missing; false when the file cannot be
     // opened (the batch runs without a log).
-    bool open(const QString& path);
+    bool open(const QString& path, OpenMode mode = Truncate);
     void close();
     bool isOpen();
     QString fileName() const { return file_.fileName(); }

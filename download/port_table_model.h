@@ -1,0 +1,108 @@
+#pragma once
+// The port table: one row per port the scanner found, in discovery order.
+// Rows follow the scans (Connected / Not Connected), are started all at once
+// or one by one after their serial numbers are checked, and every worker line
+// of a batch goes to the batch's run log.
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QStringList>
+#include <memory>
+
+#include "download/download_inputs.h"
+
+class PortController;
+class PortLockManager;
+class RunLog;
+class ToolSettings;
+
+class PortTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        EnabledColumn,
+        PortColumn,
+        MbsnColumn,
+        PsnColumn,
+        StepColumn,
+        StatusColumn,
+        ProgressColumn,
+        TimeColumn,
+        ColumnCount
+    };
+
+    PortTableModel(QObject* parent, ToolSettings* settings);
+    ~PortTableModel() override;
+
+    // The name shown in the Step column: "" for 0 and unknown numbers.
+    static QString StepName(int step);
+
+    ToolSettings* settings() const { return settings_; }
+    PortController* port(int row) const;
+    // Handed to every row made after the call.
+    void setLockManager(PortLockManager* lockManager) { lockManager_ = lockManager; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // Starts every enabled, connected row whose serial numbers pass; returns
+    // how many. With `autoStart`, ports that connect later start by themselves
+    // until stopAll().
+    int startAll(DownloadInputs* inputs, bool autoStart);
+    // Asks every row to stop at once, then waits for each; closes the run log.
+    void stopAll();
+    void clearPorts();
+    // Ticks or unticks every row without flashing a lamp.
+    void selectAll(bool checked);
+    // Fresh serial numbers for every row, when the generator was switched on or off.
+    void refreshAllSerialNumbers();
+    // Opens a new run log, "log/<mode word>.<time>.log"; false when it cannot be opened.
+    bool openLog();
+    QString logFileName() const;
+    // Whether `port` may start now; a failed serial-number rule is shown in the
+    // row's Status cell and its cell is selected.
+    bool validate(PortController* port);
+    // validate, then the delayed start of one row.
+    bool startRow(int row);
+    bool isStarted() const { return started_; }
+    bool isAutoStart() const { return autoStart_; }
+
+signals:
+    void resizeNeeded(); // kept for listeners; never emitted
+    void finishedAll();
+    void sngPortFinished(QString strStation);
+    void setCurrentIndex(QModelIndex index);
+
+public slots:
+    void portScanned(QStringList ports);
+    void onWorkerLog(QString text);
+    void onWorkerStatusChanged(QObject* p);
+
+private:
+    PortController* addPort(const QString& name);
+    void refreshSerialNumbers(PortController* port);
+    bool serialNumbersOk(const PortController* port) const;
+    bool mbsnOk(const PortController* port) const;
+    bool psnOk(const PortController* port) const;
+    bool isBatchRunning() const;
+    void setEnabled(int row, bool enabled, bool flashLamp);
+    void repaintRow(int row);
+    void updateAllRows();
+    QVariant foreground(const PortController* port, int column) const;
+
+    QList<PortController*> ports_;
+    bool autoGenCache_;
+    bool started_ = false;
+    bool autoStart_ = false;
+    bool finishPending_ = false;
+    bool selectingAll_ = false;
+    ToolSettings* settings_;
+    DownloadInputs* inputs_ = nullptr;
+    PortLockManager* lockManager_ = nullptr;
+    std::unique_ptr<RunLog> logFile_;
+};
