@@ -1,0 +1,108 @@
+// The port table driving real workers against simulated modules over
+// pseudo-terminals: a batch of two ports runs side by side to its end, and a
+// stop cancels every running port at once.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "download/download_worker.h"
+#include "image/lod_data.h"
+#include "sim/sim_module.h"
+#include "tests/flash/programmer_fixture.h"
+#include "tests/gui/port_table_fixture.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+class PortTableRunTest : public PortTableFixture {
+protected:
+    void SetUp() override
+    {
+        samples::SampleOptions options;
+        options.firmwareBytes = 128 * 1024;
+        QString error;
+        ASSERT_TRUE(samples::WriteSamples(workDir.path(), options, &error)) << error.toStdString();
+        firmware = samples::MakeFirmware(options);
+        inputs.firmware = firmware.get();
+        for (auto& module : modules) {
+            vsim::ModuleOptions moduleOptions;
+            moduleOptions.timing = timing;
+            module = std::make_unique<vsim::Module>(moduleOptions);
+            std::string moduleError;
+            ASSERT_TRUE(module->start(&moduleError)) << moduleError;
+            ports << QString::fromStdString(module->portPath());
+        }
+        table().portScanned(ports);
+    }
+    void TearDown() override
+    {
+        if (model)
+            model->stopAll();
+        for (auto& module : modules)
+            if (module)
+                module->stop();
+    }
+
+    vsim::Timing timing = vsim::Timing::Fast;
+    std::unique_ptr<LodData> firmware;
+    std::unique_ptr<vsim::Module> modules[2];
+    QStringList ports;
+};
+
+TEST_F(PortTableRunTest, TwoPortsRunSideBySideAndTheBatchFinishesPassed)
+{
+    QSignalSpy finished(&table(), &PortTableModel::finishedAll);
+    QSignalSpy passed(&table(), &PortTableModel::sngPortFinished);
+    ASSERT_TRUE(table().openLog());
+    const QString logName = table().logFileName();
+    ASSERT_EQ(table().startAll(&inputs, false), 2);
+    ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }, 120000));
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(cell(r, PortTableModel::ProgressColumn), "Passed") << row(r).statusText().toStdString();
+        EXPECT_EQ(table().data(table().index(r, PortTableModel::ProgressColumn), Qt::ForegroundRole)
+                      .value<QBrush>()
+                      .color(),
+                  QColor(Qt::darkGreen));
+    }
+    EXPECT_EQ(passed.count(), 2);
+    EXPECT_FALSE(table().isStarted());
+    table().stopAll();
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    for (const QString& port : std::as_const(ports)) {
+        EXPECT_TRUE(lines.contains("Open port " + port + "\n"));
+        EXPECT_TRUE(lines.contains("Close port " + port + "\n"));
+    }
+}
+
+TEST_F(PortTableRunTest, TickingARowFlashesItsLampButSelectingAllDoesNot)
+{
+    TraceCapture trace;
+    table().selectAll(false);
+    table().selectAll(true);
+    EXPECT_FALSE(trace.contains("PortFlashLed"));
+    table().setData(table().index(1, PortTableModel::EnabledColumn), Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_TRUE(trace.contains("PortFlashLed 1"));
+    EXPECT_FALSE(row(1).enabled());
+}
+
+// The line and the flash at their real pace keep both runs in their
+// programming when the stop comes.
+class PortTableStopTest : public PortTableRunTest {
+protected:
+    PortTableStopTest() { timing = vsim::Timing::Realistic; }
+};
+
+TEST_F(PortTableStopTest, StopCancelsEveryRunningPortAndWaitsForIt)
+{
+    ASSERT_EQ(table().startAll(&inputs, false), 2);
+    ASSERT_TRUE(waitFor([&] { return row(0).step() >= 4 && row(1).step() >= 4; }, 60000));
+    table().stopAll();
+    EXPECT_FALSE(row(0).worker()->isBusy());
+    EXPECT_FALSE(row(1).worker()->isBusy());
+    ASSERT_TRUE(waitFor([&] { return row(0).state() == PortCanceled && row(1).state() == PortCanceled; }));
+}
+
+} // namespace
