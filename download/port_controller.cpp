@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int TickMs = 1000;
-constexpr int ProgramImageStep = 14; // the GPS image's programming reports its own progress
 
 } // namespace
 
@@ -103,7 +102,8 @@ void PortController::workerStep(int step)
 
 void PortController::workerProgress(int percent)
 {
-    statusText_ = (step_ == ProgramImageStep ? QStringLiteral("GPS %1%") : QStringLiteral("GSM %1%")).arg(percent);
+    // The GPS image's programming reports progress of its own.
+    statusText_ = (step_ == DownloadWorker::StepProgramImage ? QStringLiteral("GPS %1%") : QStringLiteral("GSM %1%")).arg(percent);
     emit statusChanged();
 }
 
@@ -116,8 +116,9 @@ void PortController::workerFailed(QString text)
 
 void PortController::workerFinished(int code)
 {
-    static constexpr PortState Results[] = {PortPassed, PortFailed, PortCanceled};
-    const PortState result = code >= 0 && code < 3 ? Results[code] : PortFailed;
+    const PortState result = code == DownloadWorker::FinishPassed     ? PortPassed
+                             : code == DownloadWorker::FinishCanceled ? PortCanceled
+                                                                      : PortFailed;
     tickTimer_.stop();
     setState(result);
     unlockPort();

@@ -40,19 +40,6 @@ PortTableModel::~PortTableModel()
     qDeleteAll(ports_);
 }
 
-QString PortTableModel::StepName(int step)
-{
-    static const char* const Names[] = {
-        "",           "Open Port",           "RAMRUN",        "Check Flags",     "Program",
-        "Verify",     "Audio Data",          "Init Factory Data", "Write Flags", "Write SN",
-        "Update Factory Data", "Initial Image", "Send Image Data", "Verify Image", "Program Image",
-        "Close Port",
-    };
-    if (step < 0 || step >= static_cast<int>(std::size(Names)))
-        return {};
-    return QString::fromLatin1(Names[step]);
-}
-
 PortController* PortTableModel::port(int row) const
 {
     return row >= 0 && row < ports_.size() ? ports_.at(row) : nullptr;
@@ -80,7 +67,7 @@ QVariant PortTableModel::data(const QModelIndex& index, int role) const
         case PortColumn: return p->portName();
         case MbsnColumn: return p->mbsn();
         case PsnColumn: return p->psn();
-        case StepColumn: return StepName(p->step());
+        case StepColumn: return DownloadWorker::StepName(p->step());
         case StatusColumn: {
             // The prefix hint fills an idle row's empty Status; a message of the
             // row's own (a failed serial-number rule) is never hidden by it.

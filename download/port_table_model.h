@@ -35,9 +35,6 @@ public:
     PortTableModel(QObject* parent, ToolSettings* settings);
     ~PortTableModel() override;
 
-    // The name shown in the Step column: "" for 0 and unknown numbers.
-    static QString StepName(int step);
-
     ToolSettings* settings() const { return settings_; }
     PortController* port(int row) const;
     // Handed to every row made after the call.
