@@ -412,6 +412,28 @@ TEST_F(DownloadWorkerSimTest, WithoutAnyInputTheLayoutComesFromTheTargetAndTheFa
     EXPECT_EQ(worker->lastRun().bytesProgrammed, 0u);
 }
 
+TEST_F(DownloadWorkerSimTest, UpgradeModeErasesTheUserDataBeforeProgramming)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::UpgradeMode));
+    settings->initFactData = false;
+    settings->isEraseUser = true;
+    useFirmware();
+    module->setFlash(layout.userDataBase, Bytes(4096, 0x5A));
+    const Bytes before = module->flash();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    const int erase = static_cast<int>(r.logs.indexOf(QStringLiteral("Begin to erase user data ...")));
+    ASSERT_GE(erase, 0);
+    EXPECT_EQ(r.logs.value(erase + 1), QStringLiteral("Erase user data done!"));
+    EXPECT_EQ(r.logs.value(erase + 2), QStringLiteral("Program ..."));
+    Bytes expected = Overlay(before, *firmware);
+    std::fill(expected.begin() + layout.userDataBase, expected.begin() + layout.userDataBase + layout.userDataSize, 0xFF);
+    EXPECT_TRUE(module->flash() == expected);
+}
+
 TEST_F(DownloadWorkerSimTest, TheCfpDataLandsInTheCalibrationAreaAndTheRfCalibrationStays)
 {
     ASSERT_NO_FATAL_FAILURE(start(ToolSettings::UpgradeMode));
