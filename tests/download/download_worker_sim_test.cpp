@@ -303,6 +303,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Early failures
+
+struct EarlyFailureCase {
+    const char* name;
+    const char* port;  // null: the module's
+    const char* fault; // null: none
+    QString text;      // the failure text starts with this
+    QList<int> steps;
+};
+
+class DownloadWorkerEarlyFailureTest : public DownloadWorkerSimTest,
+                                       public ::testing::WithParamInterface<EarlyFailureCase> {};
+
+TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLamp)
+{
+    const EarlyFailureCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    if (c.port)
+        worker->portName = QString::fromLatin1(c.port);
+    if (c.fault)
+        ASSERT_TRUE(module->addFault(c.fault));
+    useFirmware();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    ASSERT_EQ(r.exceptions.size(), 1);
+    EXPECT_TRUE(r.exceptions[0].startsWith(c.text)) << r.exceptions[0].toStdString();
+    EXPECT_EQ(worker->lastRun().failure, r.exceptions[0]);
+    EXPECT_EQ(r.steps, c.steps);
+    EXPECT_EQ(r.logs.last(), QStringLiteral("Close port %1").arg(port()));
+    EXPECT_TRUE(ledLit.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlyFailures, DownloadWorkerEarlyFailureTest,
+    ::testing::Values(
+        EarlyFailureCase{"PortThatDoesNotOpen", "/dev/vossel-no-such-port", nullptr, "Failed to open port", {1}},
+        EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ", {1}},
+        EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ", {1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // GPS image
 
 // The four words of the image initial command, as they went over the wire.
