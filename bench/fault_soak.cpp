@@ -44,6 +44,7 @@ struct Options {
     int runs = 200;
     int ports = 2;
     std::uint64_t seed = 1;
+    std::string fault; // every run gets this rule instead of a drawn one
 };
 
 bool ParseOptions(const QCoreApplication& app, Options& o)
@@ -54,11 +55,13 @@ bool ParseOptions(const QCoreApplication& app, Options& o)
     parser.addOption({"runs", "Number of runs (default 200).", "N", "200"});
     parser.addOption({"ports", "Ports running at once (default 2).", "P", "2"});
     parser.addOption({"seed", "Seed of the fault draw (default 1).", "S", "1"});
+    parser.addOption({"fault", "Give every run this fault rule instead of a drawn one (to repeat a finding).", "RULE"});
     parser.process(app);
     bool ok1 = false, ok2 = false, ok3 = false;
     o.runs = parser.value("runs").toInt(&ok1);
     o.ports = parser.value("ports").toInt(&ok2);
     o.seed = parser.value("seed").toULongLong(&ok3);
+    o.fault = parser.value("fault").toStdString();
     if (!ok1 || !ok2 || !ok3 || o.runs < 1 || o.ports < 1 || o.ports > 64) {
         std::fprintf(stderr, "fault_soak: --runs and --ports take positive numbers (at most 64 ports), --seed a number\n");
         return false;
@@ -102,6 +105,20 @@ bool FlashHoldsImage(const std::vector<std::uint8_t>& flash, const LodData& imag
         }
     }
     return true;
+}
+
+// Bytes from flash offset 0 to the image's end, each unlike the image's byte there.
+std::vector<std::uint8_t> UnlikeImage(const LodData& image)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const LodPacket* p : image.packets()) {
+        const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+        bytes.resize(std::max<std::size_t>(bytes.size(), offset + p->size()), 0x5A);
+        for (qsizetype i = 0; i < p->data.size(); ++i)
+            for (int b = 0; b < 4; ++b)
+                bytes[offset + 4 * i + b] = std::uint8_t(~(p->data[i] >> (8 * b)));
+    }
+    return bytes;
 }
 
 std::uint32_t ImageEnd(const LodData& image)
@@ -154,15 +171,21 @@ void Soak::portLoop(int port)
     const std::unique_ptr<soak::PortRun> runner = soak::CreatePortRun(inputs);
     const QString link = QDir(portDir).filePath(QStringLiteral("COM%1").arg(port));
     std::string previousKind = "none";
+    const std::vector<std::uint8_t> unlike = UnlikeImage(*image);
     for (int run = next++; run < options.runs; run = next++) {
         std::mt19937_64 random(options.seed * 1000003u + std::uint64_t(run));
-        const soak::SoakFault fault = soak::DrawFault(random, scale);
+        soak::SoakFault fault = soak::DrawFault(random, scale);
+        if (!options.fault.empty())
+            fault = {options.fault.substr(0, options.fault.find(':')), options.fault, fault.limitMs};
         vsim::ModuleOptions moduleOptions;
         moduleOptions.recordWire = false;
         if (!fault.rule.empty())
             moduleOptions.faults.push_back(fault.rule);
         vsim::Module module(moduleOptions);
         std::string error;
+        // Flash that differs from the image in every byte, so that only a
+        // programmed flash holds the image.
+        module.setFlash(0, unlike);
         if (!module.start(&error) || !Plug(link, module.portPath())) {
             std::fprintf(stderr, "fault_soak: run %d: the module does not start: %s\n", run, error.c_str());
             std::_Exit(2);
@@ -217,6 +240,7 @@ bool Calibrate(Soak& soak)
     vsim::Module module(vsim::ModuleOptions{});
     std::string error;
     const QString link = QDir(soak.portDir).filePath(QStringLiteral("COM0"));
+    module.setFlash(0, UnlikeImage(*soak.image));
     if (!module.start(&error) || !Plug(link, module.portPath())) {
         std::fprintf(stderr, "fault_soak: the module does not start: %s\n", error.c_str());
         return false;

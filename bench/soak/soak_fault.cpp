@@ -55,7 +55,7 @@ SoakFault DrawFault(std::mt19937_64& random, const RunScale& scale)
                              base};
         },
         [&] { return SoakFault{"program-error", "program-error:count=" + N(Uniform(random, 1, 4)), base}; },
-        [&] { return SoakFault{"fail-command", "fail-command:n=" + N(Uniform(random, 1, 40)), base}; },
+        [&] { return SoakFault{"fail-command", "fail-command:n=" + N(Uniform(random, 1, 8)), base}; },
         [&] { return SoakFault{"start:fail", "start:fail", base}; },
         [&] { return SoakFault{"start:silent", "start:silent", silent}; },
         [&] { return SoakFault{"h2p-silent", "h2p-silent", silent}; },
