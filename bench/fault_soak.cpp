@@ -1,6 +1,7 @@
 // Production runs on simulated modules in fast timing, each module with a
-// random fault of the simulator (or none), through the run the front ends
-// share. Every run is judged:
+// random fault of the simulator (or none), through the DownloadWorker that the
+// GUI and vossel-flash share (the download build's run: whole flash, factory
+// block with serial numbers). Every run is judged:
 //   - a run reported passed must leave the module's flash equal to the image
 //     (anything else is a false pass, the worst defect);
 //   - it ends within the time limit its fault implies;
@@ -39,6 +40,9 @@
 #include "tools/sample_data.h"
 
 namespace {
+
+// Small modules keep a run short: the download build rewrites the whole flash.
+constexpr std::uint32_t FlashSize = 256 * 1024;
 
 struct Options {
     int runs = 200;
@@ -178,6 +182,7 @@ void Soak::portLoop(int port)
         if (!options.fault.empty())
             fault = {options.fault.substr(0, options.fault.find(':')), options.fault, fault.limitMs};
         vsim::ModuleOptions moduleOptions;
+        moduleOptions.flashSize = FlashSize;
         moduleOptions.recordWire = false;
         if (!fault.rule.empty())
             moduleOptions.faults.push_back(fault.rule);
@@ -237,7 +242,9 @@ void Soak::judge(int run, int port, const soak::SoakFault& fault, const soak::Ru
 // One clean run with the wire recorded gives the scale the faults are drawn on.
 bool Calibrate(Soak& soak)
 {
-    vsim::Module module(vsim::ModuleOptions{});
+    vsim::ModuleOptions moduleOptions;
+    moduleOptions.flashSize = FlashSize;
+    vsim::Module module(moduleOptions);
     std::string error;
     const QString link = QDir(soak.portDir).filePath(QStringLiteral("COM0"));
     module.setFlash(0, UnlikeImage(*soak.image));
@@ -287,12 +294,15 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     samples::SampleOptions sampleOptions;
-    sampleOptions.firmwareBytes = 128 * 1024;
+    sampleOptions.flashSize = FlashSize;
+    sampleOptions.firmwareBytes = 96 * 1024;
     QString error;
     if (!dir.isValid() || !samples::WriteSamples(dir.path(), sampleOptions, &error)) {
         std::fprintf(stderr, "fault_soak: no sample data: %s\n", qPrintable(error));
         return 2;
     }
+    // The run finds its station file (cfg/PhaseCheck.ini) in the current directory.
+    QDir::setCurrent(dir.path());
     LodData firmware;
     if (!firmware.load(dir.filePath("firmware.lod"), &error)) {
         std::fprintf(stderr, "fault_soak: %s\n", qPrintable(error));
