@@ -86,6 +86,13 @@ TEST_F(PortTableRunTest, TickingARowFlashesItsLampButSelectingAllDoesNot)
     table().setData(table().index(1, PortTableModel::EnabledColumn), Qt::Unchecked, Qt::CheckStateRole);
     EXPECT_TRUE(trace.contains("PortFlashLed 1"));
     EXPECT_FALSE(row(1).enabled());
+    // A port that is gone has no lamp to light: ticking it must not stall the
+    // window on the lamp port's open attempts.
+    table().portScanned({ports[0]});
+    const qsizetype flashes = trace.lines().filter("PortFlashLed 1").size();
+    table().setData(table().index(1, PortTableModel::EnabledColumn), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(trace.lines().filter("PortFlashLed 1").size(), flashes);
+    EXPECT_TRUE(row(1).enabled());
 }
 
 // The line and the flash at their real pace keep both runs in their
