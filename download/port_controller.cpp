@@ -120,17 +120,24 @@ void PortController::workerFinished(int code)
                              : code == DownloadWorker::FinishCanceled ? PortCanceled
                                                                       : PortFailed;
     tickTimer_.stop();
+    updateTimeText(); // the whole run, also when it ended between two ticks
     setState(result);
     unlockPort();
 }
 
 void PortController::workerTimer()
 {
+    if (updateTimeText())
+        emit statusChanged();
+}
+
+bool PortController::updateTimeText()
+{
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now <= startTime_)
-        return;
+        return false;
     timeText_ = ElapsedText((now - startTime_) / 1000);
-    emit statusChanged();
+    return true;
 }
 
 void PortController::lockPort()

@@ -78,6 +78,7 @@ public slots:
     void startDelayed();
 
 private:
+    bool updateTimeText();
     void lockPort();
     void unlockPort();
 

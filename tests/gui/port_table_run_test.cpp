@@ -60,6 +60,8 @@ TEST_F(PortTableRunTest, TwoPortsRunSideBySideAndTheBatchFinishesPassed)
     ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }, 120000));
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(cell(r, PortTableModel::ProgressColumn), "Passed") << row(r).statusText().toStdString();
+        // The whole run's time, even when it ended before the first tick.
+        EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d$").match(cell(r, PortTableModel::TimeColumn)).hasMatch());
         EXPECT_EQ(table().data(table().index(r, PortTableModel::ProgressColumn), Qt::ForegroundRole)
                       .value<QBrush>()
                       .color(),
