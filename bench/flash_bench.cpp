@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/programmer_session.h"
+#include "bench/flash_bound.h"
 #include "image/chip_info.h"
 #include "image/flash_program.h"
 #include "image/flash_programmer_protocol.h"
@@ -43,12 +43,16 @@
 #include "sim/flash/flash_timing.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
+#include "tests/support/programmer_session.h"
 #include "tools/sample_data.h"
 
 namespace {
 
 constexpr unsigned int FLASH = 0x88000000;
-constexpr unsigned int CHUNK = 0x10000;
+using bench::BoundMs;
+using bench::CHUNK;
+using bench::Chunk;
+using bench::Chunks;
 
 struct Options {
     int ports = 8;
@@ -87,62 +91,6 @@ std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned 
     }
     image->addPacket(packet);
     return image;
-}
-
-struct Chunk {
-    unsigned int offset;
-    unsigned int size;
-    unsigned int mask;
-    unsigned int payload; // bytes that travel
-};
-
-std::vector<Chunk> Chunks(const LodData& image)
-{
-    std::vector<Chunk> chunks;
-    for (const LodPacket* p : image.packets()) {
-        std::vector<unsigned char> bytes(p->size());
-        for (qsizetype i = 0; i < p->data.size(); ++i)
-            StoreLe32(&bytes[4 * i], p->data[i]);
-        unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-        for (unsigned int at = 0; at < bytes.size();) {
-            const unsigned int size = std::min<unsigned int>(((offset + CHUNK) & ~(CHUNK - 1)) - offset,
-                                                             static_cast<unsigned int>(bytes.size()) - at);
-            const unsigned int sub = size / FPC_SUB_BLOCKS;
-            Chunk c{offset, size, 0, 0};
-            for (unsigned int i = 0; i < FPC_SUB_BLOCKS; ++i) {
-                const auto* b = &bytes[at + i * sub];
-                if (std::any_of(b, b + sub, [](unsigned char x) { return x != 0xFF; })) {
-                    c.mask |= 1u << i;
-                    c.payload += sub;
-                }
-            }
-            chunks.push_back(c);
-            at += size;
-            offset += size;
-        }
-    }
-    return chunks;
-}
-
-// The ideal two-slot pipeline; `wireFactor` scales the bytes on the line. With
-// `oneAtATime` a chunk travels only once the previous chunk's flash work is done,
-// as the programmer works over USB.
-double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor,
-               bool oneAtATime = false)
-{
-    std::vector<double> transferEnd(chunks.size()), flashEnd(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const double transfer = chunks[i].payload * wireFactor * 10.0 * 1000.0 / baud;
-        double start = i >= 1 ? transferEnd[i - 1] : 0.0;
-        if (i >= 2)
-            start = std::max(start, flashEnd[i - 2]);
-        if (oneAtATime && i >= 1)
-            start = std::max(start, flashEnd[i - 1]);
-        transferEnd[i] = start + transfer;
-        const double work = timing.eraseProgramDurationMs(chunks[i].offset, chunks[i].size, chunks[i].mask);
-        flashEnd[i] = std::max(transferEnd[i], i >= 1 ? flashEnd[i - 1] : 0.0) + work;
-    }
-    return chunks.empty() ? 0.0 : flashEnd.back();
 }
 
 double ThreadCpuSeconds()

@@ -1,25 +1,22 @@
-// vossel-flash: writes one firmware image into many ports at once.
+// vossel-flash: the production run of the download tool on many ports at
+// once, without windows. It works in the current directory as the GUI does.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QStringList>
-#include <atomic>
-#include <chrono>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
-#include "cli/flash_job.h"
+#include "cli/flash_batch.h"
 #include "cli/flash_options.h"
 #include "cli/flash_report.h"
 #include "cli/progress_display.h"
-#include "image/lod_data.h"
+#include "download/download_inputs.h"
+#include "download/run_log.h"
+#include "download/tool_settings.h"
 
 namespace {
 
@@ -27,7 +24,7 @@ constexpr int EXIT_PASSED = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 130;
-constexpr auto REFRESH = std::chrono::milliseconds(200);
+constexpr int REFRESH_MS = 200;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -63,171 +60,150 @@ void TraceHandler(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 int Usage(const QString& error)
 {
-    std::fprintf(stderr, "vossel-flash: %s\n%s", qPrintable(error), FlashUsage());
+    std::fprintf(stderr, "vossel-flash: %s\n%s", qPrintable(error), qPrintable(FlashUsageLine()));
     return EXIT_USAGE;
 }
 
-// A file that cannot be used: the command line was right, so no usage text.
-int DataError(const QString& error)
+// The command line was right but an input is not: one line, no usage text.
+int InputError(const QString& error)
 {
     std::fprintf(stderr, "vossel-flash: %s\n", qPrintable(error));
     return EXIT_USAGE;
 }
 
-struct PortRun {
-    std::unique_ptr<FlashJob> job;
-    std::thread thread;
-    PortProgress progress;
-    FlashJobResult result;
-};
-
-class Batch {
-public:
-    Batch(const FlashOptions& options, const LodData& firmware, const LodData& image)
-    {
-        runs_.resize(options.ports.size());
-        for (int i = 0; i < options.ports.size(); ++i) {
-            FlashJobConfig config;
-            config.port = options.ports[i];
-            config.firmware = &firmware;
-            config.image = &image;
-            config.ramrunDir = options.ramrunDir;
-            runs_[i].job = std::make_unique<FlashJob>(config);
-            runs_[i].progress.port = config.port;
-        }
+// Serial numbers for a number the settings do not write would be dropped unseen.
+QString SerialNumberMisuse(const ToolSettings& s, const FlashOptions& options)
+{
+    if (!options.serials.isEmpty() && s.snAutoGen)
+        return QStringLiteral("--sn and snAutoGen=1 exclude each other");
+    for (auto it = options.serials.cbegin(); it != options.serials.cend(); ++it) {
+        if (!it->mbsn.isEmpty() && !s.writeMBSN)
+            return QStringLiteral("--sn gives %1 an MBSN, but writeMBSN is 0").arg(it.key());
+        if (!it->psn.isEmpty() && !s.writePSN)
+            return QStringLiteral("--sn gives %1 a PSN, but writePSN is 0").arg(it.key());
     }
+    return {};
+}
 
-    void start()
-    {
-        for (PortRun& run : runs_)
-            run.thread = std::thread([this, &run] { work(run); });
+QList<PortProgress> Snapshot(const FlashBatch& batch)
+{
+    QList<PortProgress> list;
+    for (const auto& run : batch.runs()) {
+        PortProgress p;
+        p.port = run->outcome().port;
+        p.step = run->step();
+        p.percent = run->percent();
+        p.finished = run->isFinished();
+        if (p.finished)
+            p.outcome = run->outcome().passed() || run->outcome().message.isEmpty()
+                            ? ResultWord(run->outcome().result)
+                            : ResultWord(run->outcome().result) + QStringLiteral(": ") + run->outcome().message;
+        list << p;
     }
+    return list;
+}
 
-    void cancel()
-    {
-        for (PortRun& run : runs_)
-            run.job->cancel();
-    }
-
-    bool finished()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const PortRun& run : runs_)
-            if (!run.progress.finished)
-                return false;
-        return true;
-    }
-
-    QList<PortProgress> snapshot()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        QList<PortProgress> list;
-        for (const PortRun& run : runs_)
-            list << run.progress;
-        return list;
-    }
-
-    QList<PortOutcome> join()
-    {
-        QList<PortOutcome> outcomes;
-        for (PortRun& run : runs_) {
-            run.thread.join();
-            outcomes << PortOutcome{run.progress.port, run.result};
-        }
-        return outcomes;
-    }
-
-private:
-    void work(PortRun& run)
-    {
-        const FlashJobResult result = run.job->run([this, &run](FlashStage stage, int percent) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            run.progress.stage = stage;
-            run.progress.percent = percent;
-        });
-        std::lock_guard<std::mutex> lock(mutex_);
-        run.result = result;
-        run.progress.finished = true;
-        run.progress.outcome = OutcomeText(result);
-    }
-
-    std::mutex mutex_;
-    std::vector<PortRun> runs_;
-};
+int ExitCode(const QList<PortOutcome>& outcomes, bool interrupted)
+{
+    if (interrupted)
+        return EXIT_INTERRUPTED;
+    for (const PortOutcome& o : outcomes)
+        if (!o.passed())
+            return EXIT_FAILED;
+    return EXIT_PASSED;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Made here, on the main thread, before any port opens: TCP connections need one.
+    // Made here, on the main thread, before any port opens: the workers' signals
+    // and TCP connections need it.
     QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
     FlashOptions options;
-    QString error;
-    if (!ParseFlashOptions(args, options, error))
-        return Usage(error);
-    if (options.help) {
-        std::fputs(FlashUsage(), stdout);
-        return EXIT_PASSED;
+    QString message;
+    switch (ParseFlashOptions(app.arguments().mid(1), options, message)) {
+    case ParseResult::Error: return Usage(message);
+    case ParseResult::Help: std::fputs(qPrintable(message), stdout); return EXIT_PASSED;
+    case ParseResult::Run: break;
     }
 
     QFile trace(options.traceFile);
     if (!options.traceFile.isEmpty()) {
         if (!trace.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            return DataError(QStringLiteral("cannot write the trace file %1: %2").arg(options.traceFile, trace.errorString()));
+            return InputError(
+                QStringLiteral("cannot write the trace file %1: %2").arg(options.traceFile, trace.errorString()));
         traceFile = &trace;
     }
     qInstallMessageHandler(TraceHandler);
 
-    if (!QFileInfo(options.firmware).isFile() || !QFileInfo(options.firmware).isReadable())
-        return DataError(QStringLiteral("cannot read the firmware file %1").arg(options.firmware));
-    LodData firmware;
-    QString loadError;
-    if (!firmware.load(options.firmware, &loadError))
-        return DataError(QStringLiteral("%1 is not a valid LOD firmware image: %2").arg(options.firmware, loadError));
-    // Merged once; every port only reads it.
-    const std::unique_ptr<LodData> image(firmware.clone());
-    image->mergeForFlash();
+    // The settings as the GUI starts with them, then this run's changes, in memory only.
+    ToolSettings settings(options.mode);
+    settings.load();
+    if (!settings.applyOverrides(options.settings, &message))
+        return Usage(message);
+    message = SerialNumberMisuse(settings, options);
+    if (!message.isEmpty())
+        return Usage(message);
+
+    // As the GUI's Start: the run log first, so that an input error is logged too.
+    RunLog log;
+    const QString logName = options.logFile.isEmpty() ? RunLog::DefaultName(settings.mode) : options.logFile;
+    if (!log.open(logName) && !options.logFile.isEmpty())
+        return InputError(QStringLiteral("cannot write the run log %1").arg(logName));
+    InputSet inputs;
+    QString logLine;
+    if (!inputs.load(&settings, &message, &logLine)) {
+        if (!logLine.isEmpty())
+            log.append(logLine);
+        return InputError(message);
+    }
 
     InstallInterruptHandler();
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
-    display.note(QStringLiteral("Writing %1 (%2 bytes) to %3 port(s)")
-                     .arg(options.firmware)
-                     .arg(image->dataSize())
-                     .arg(options.ports.size()));
-    Batch batch(options, firmware, *image);
+    display.note(QStringLiteral("%1 mode, %2 port(s)%3")
+                     .arg(settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("Upgrade")
+                                                                     : QStringLiteral("Download"))
+                     .arg(options.ports.size())
+                     .arg(inputs.inputs().firmware ? QStringLiteral(", firmware %1").arg(settings.lodFname)
+                                                   : QString()));
+    FlashBatch batch(options.ports, &settings, log.isOpen() ? &log : nullptr);
+    for (const auto& run : batch.runs())
+        run->setRamrunDir(options.ramrunDir);
     QElapsedTimer clock;
     clock.start();
-    batch.start();
     bool canceled = false;
-    while (!batch.finished()) {
-        std::this_thread::sleep_for(REFRESH);
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
         if (interrupted && !canceled) {
             canceled = true;
+            display.note(QStringLiteral("Interrupted: stopping every port ..."));
             batch.cancel();
-            display.note(QStringLiteral("Interrupted: canceling every port ..."));
         }
-        display.update(batch.snapshot(), clock.elapsed() / 1000.0);
-    }
-    const QList<PortOutcome> outcomes = batch.join();
-    display.update(batch.snapshot(), clock.elapsed() / 1000.0);
+        display.update(Snapshot(batch), clock.elapsed() / 1000.0);
+    });
+    QObject::connect(&batch, &FlashBatch::finishedAll, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    refresh.start(REFRESH_MS);
+    batch.start(inputs.inputs(), options.serials);
+    app.exec();
+    refresh.stop();
+    display.update(Snapshot(batch), clock.elapsed() / 1000.0);
 
+    const QList<PortOutcome> outcomes = batch.outcomes();
     std::printf("\n%s", qPrintable(SummaryTable(outcomes)));
-    bool allPassed = true;
-    for (const PortOutcome& o : outcomes)
-        allPassed = allPassed && o.result.passed();
-    int code = canceled ? EXIT_INTERRUPTED : allPassed ? EXIT_PASSED : EXIT_FAILED;
+    int code = ExitCode(outcomes, canceled);
     if (!options.jsonReport.isEmpty()) {
+        const BatchFacts facts{settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("upgrade")
+                                                                          : QStringLiteral("download"),
+                               settings.lodFname, log.isOpen() ? log.fileName() : QString()};
         QFile json(options.jsonReport);
-        if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            json.write(JsonReport(options.firmware, outcomes)) < 0) {
+        if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) || json.write(JsonReport(facts, outcomes)) < 0) {
             std::fprintf(stderr, "vossel-flash: cannot write the report %s\n", qPrintable(options.jsonReport));
             if (code == EXIT_PASSED)
                 code = EXIT_FAILED;
         }
     }
+    log.close();
     qInstallMessageHandler(nullptr);
     return code;
 }

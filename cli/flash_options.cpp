@@ -1,97 +1,178 @@
 #include "cli/flash_options.h"
 
+#include <QCommandLineParser>
+#include <QSet>
+
+#include "download/tool_settings.h"
+
 namespace {
 
-// Accepts "--name VALUE" and "--name=VALUE".
-bool TakeValue(const QStringList& args, int& i, const QString& name, QString& value, QString& error, bool& matched)
+const QString KeyLodFname = QStringLiteral("lodFname");
+const QString KeyCfpFname = QStringLiteral("cfpFname");
+const QString KeyImageFname = QStringLiteral("imageFname");
+const QString KeyImageDnload = QStringLiteral("imageDnload");
+
+struct OptionSet {
+    QCommandLineOption mode{QStringLiteral("mode"),
+                            QStringLiteral("download (cfg/download.ini, the default) or upgrade (cfg/upgrade.ini)."),
+                            QStringLiteral("download|upgrade")};
+    QCommandLineOption firmware{QStringLiteral("firmware"),
+                                QStringLiteral("GSM firmware: a LOD image or a firmware package (sets lodFname)."),
+                                QStringLiteral("LOD|MVX")};
+    QCommandLineOption cfp{QStringLiteral("cfp"), QStringLiteral("Audio data file (sets cfpFname)."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption gps{QStringLiteral("gps"),
+                           QStringLiteral("GPS receiver image (sets imageFname and imageDnload=1)."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption set{QStringLiteral("set"),
+                           QStringLiteral("Overrides a tool setting for this run, with the INI file's key and "
+                                          "value syntax (isPhaseCheck=1, currentStation=FT, writeMBSN=1, "
+                                          "snAutoGen=1, PowerOff=1, startDelay=0, ...). Nothing is stored."),
+                           QStringLiteral("KEY=VALUE")};
+    QCommandLineOption sn{QStringLiteral("sn"),
+                          QStringLiteral("Serial numbers written into the module at PORT (writeMBSN, writePSN)."),
+                          QStringLiteral("PORT=MBSN[,PSN]")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Also write the outcome as JSON to REPORT."),
+                            QStringLiteral("REPORT")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Run log (default: log/<mode>.<start time>.log, as the GUI)."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption ramrunDir{QStringLiteral("ramrun-dir"),
+                                 QStringLiteral("Folder of the ram-run files (default: ramrun/)."),
+                                 QStringLiteral("DIR")};
+    QCommandLineOption trace{QStringLiteral("trace"), QStringLiteral("Write the library's trace lines to FILE."),
+                             QStringLiteral("FILE")};
+};
+
+QString HelpText(QCommandLineParser& parser)
 {
-    const QString& arg = args[i];
-    matched = false;
-    if (arg == name) {
-        matched = true;
-        if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
-            error = QStringLiteral("option %1 needs a value").arg(name);
+    return parser.helpText() +
+           QStringLiteral("\nRuns in the current directory like the GUI: tool settings from cfg/, ram-run files "
+                          "from ramrun/, the run log in log/.\nA PORT is a COM name from VOSSEL_PORT_DIRS, a device "
+                          "path, a USB port name (USB-1-2) or a debug-host server host:port.\nExit status: 0 every "
+                          "port passed, 1 a port failed, 2 bad arguments or inputs, 130 interrupted.\n");
+}
+
+// "PORT=MBSN[,PSN]": split at the last '=' (a host:port or a path may hold odd characters; serial numbers do not).
+bool ParseSerials(const QString& text, QString& port, SerialNumbers& numbers)
+{
+    const qsizetype eq = text.lastIndexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return false;
+    port = text.left(eq);
+    const QStringList parts = text.mid(eq + 1).split(QLatin1Char(','));
+    if (parts.size() > 2)
+        return false;
+    numbers.mbsn = parts[0];
+    numbers.psn = parts.size() > 1 ? parts[1] : QString();
+    return true;
+}
+
+bool AddSetting(FlashOptions& options, const QString& key, const QString& value, QString& error)
+{
+    if (options.settings.contains(key)) {
+        error = QStringLiteral("%1 is given twice").arg(key);
+        return false;
+    }
+    options.settings.insert(key, value);
+    return true;
+}
+
+bool Fill(const QCommandLineParser& parser, const OptionSet& o, FlashOptions& options, QString& error)
+{
+    if (parser.isSet(o.mode)) {
+        const QString mode = parser.value(o.mode);
+        if (mode == QLatin1String("download"))
+            options.mode = ToolSettings::DownloadMode;
+        else if (mode == QLatin1String("upgrade"))
+            options.mode = ToolSettings::UpgradeMode;
+        else {
+            error = QStringLiteral("--mode is download or upgrade, not %1").arg(mode);
             return false;
         }
-        value = args[++i];
-        return true;
     }
-    if (arg.startsWith(name + QLatin1Char('='))) {
-        matched = true;
-        value = arg.mid(name.size() + 1);
-        if (value.isEmpty()) {
-            error = QStringLiteral("option %1 needs a value").arg(name);
+    for (const QString& text : parser.values(o.set)) {
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            error = QStringLiteral("--set takes KEY=VALUE, not %1").arg(text);
             return false;
         }
+        if (!AddSetting(options, text.left(eq), text.mid(eq + 1), error))
+            return false;
     }
+    const auto fileOption = [&](const QCommandLineOption& option, const QString& key) {
+        return !parser.isSet(option) || AddSetting(options, key, parser.value(option), error);
+    };
+    if (!fileOption(o.firmware, KeyLodFname) || !fileOption(o.cfp, KeyCfpFname) || !fileOption(o.gps, KeyImageFname))
+        return false;
+    if (parser.isSet(o.gps) && !AddSetting(options, KeyImageDnload, QStringLiteral("1"), error))
+        return false;
+
+    options.ports = parser.positionalArguments();
+    if (options.ports.isEmpty()) {
+        error = QStringLiteral("name at least one port");
+        return false;
+    }
+    QSet<QString> seen;
+    for (const QString& port : options.ports) {
+        if (seen.contains(port)) {
+            error = QStringLiteral("port %1 is named twice").arg(port);
+            return false;
+        }
+        seen.insert(port);
+    }
+    for (const QString& text : parser.values(o.sn)) {
+        QString port;
+        SerialNumbers numbers;
+        if (!ParseSerials(text, port, numbers)) {
+            error = QStringLiteral("--sn takes PORT=MBSN[,PSN], not %1").arg(text);
+            return false;
+        }
+        if (!seen.contains(port)) {
+            error = QStringLiteral("--sn names %1, which is not among the ports").arg(port);
+            return false;
+        }
+        if (options.serials.contains(port)) {
+            error = QStringLiteral("--sn gives %1 twice").arg(port);
+            return false;
+        }
+        options.serials.insert(port, numbers);
+    }
+    options.jsonReport = parser.value(o.json);
+    options.logFile = parser.value(o.log);
+    options.traceFile = parser.value(o.trace);
+    options.ramrunDir = parser.value(o.ramrunDir);
     return true;
 }
 
 } // namespace
 
-const char* FlashUsage()
+ParseResult ParseFlashOptions(const QStringList& arguments, FlashOptions& options, QString& message)
 {
-    return "usage: vossel-flash --firmware FILE [--json REPORT] [--ramrun-dir DIR] [--trace FILE] PORT...\n"
-           "Writes the firmware into every named port at once and verifies it.\n"
-           "  --firmware FILE    LOD firmware image whose header names the flash layout\n"
-           "  --json REPORT      also write the summary as JSON to REPORT\n"
-           "  --ramrun-dir DIR   directory of the ram-run files (default: ./ramrun)\n"
-           "  --trace FILE       write the library's trace lines to FILE\n"
-           "  PORT               a device path (/dev/ttyUSB0), a name from VOSSEL_PORT_DIRS (COM3)\n"
-           "                     or a debug-host server as host:port (127.0.0.1:5000)\n"
-           "Exit status: 0 when every port passed, 1 when any failed, 2 on bad arguments or an unreadable\n"
-           "firmware, 130 when interrupted (Ctrl-C cancels every port).\n";
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the production run of the download tool on every named port at once."));
+    const OptionSet o;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    parser.addOptions({o.mode, o.firmware, o.cfp, o.gps, o.set, o.sn, o.json, o.log, o.ramrunDir, o.trace});
+    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("A port to run, one or more."),
+                                 QStringLiteral("PORT..."));
+    if (!parser.parse(QStringList{QStringLiteral("vossel-flash")} + arguments)) {
+        message = parser.errorText();
+        return ParseResult::Error;
+    }
+    if (parser.isSet(help)) {
+        message = HelpText(parser);
+        return ParseResult::Help;
+    }
+    options = FlashOptions{};
+    return Fill(parser, o, options, message) ? ParseResult::Run : ParseResult::Error;
 }
 
-bool ParseFlashOptions(const QStringList& args, FlashOptions& options, QString& error)
+QString FlashUsageLine()
 {
-    const struct {
-        const char* name;
-        QString FlashOptions::*field;
-    } valued[] = {
-        {"--firmware", &FlashOptions::firmware},
-        {"--json", &FlashOptions::jsonReport},
-        {"--ramrun-dir", &FlashOptions::ramrunDir},
-        {"--trace", &FlashOptions::traceFile},
-    };
-    bool onlyPorts = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (onlyPorts || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            if (options.ports.contains(arg)) {
-                error = QStringLiteral("port %1 is named twice").arg(arg);
-                return false;
-            }
-            options.ports << arg;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            onlyPorts = true;
-            continue;
-        }
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            options.help = true;
-            return true;
-        }
-        bool matched = false;
-        for (const auto& option : valued) {
-            if (!TakeValue(args, i, QLatin1String(option.name), options.*option.field, error, matched))
-                return false;
-            if (matched)
-                break;
-        }
-        if (!matched) {
-            error = QStringLiteral("unknown option %1").arg(arg);
-            return false;
-        }
-    }
-    if (options.firmware.isEmpty()) {
-        error = QStringLiteral("--firmware FILE is required");
-        return false;
-    }
-    if (options.ports.isEmpty()) {
-        error = QStringLiteral("name at least one port");
-        return false;
-    }
-    return true;
+    return QStringLiteral("usage: vossel-flash [--mode download|upgrade] [--firmware LOD|MVX] [--cfp FILE] "
+                          "[--gps FILE] [--set KEY=VALUE]... [--sn PORT=MBSN[,PSN]]... [--json REPORT] "
+                          "[--log FILE] PORT...\n(vossel-flash --help describes the options)\n");
 }

@@ -5,91 +5,87 @@
 #include <QJsonObject>
 #include <algorithm>
 
+#include "download/download_worker.h"
+
 namespace {
 
-double Seconds(const FlashJobResult& r)
+QString StepText(int step)
 {
-    return r.elapsedMs / 1000.0;
+    const QString name = DownloadWorker::StepName(step);
+    return name.isEmpty() ? QStringLiteral("-") : name;
 }
 
-// Bytes per second of the image write, over the whole run of the port.
-double Throughput(const FlashJobResult& r)
+QString Seconds(qint64 ms)
 {
-    return r.elapsedMs > 0 ? r.bytes * 1000.0 / r.elapsedMs : 0.0;
+    return QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1);
 }
 
-QString Status(const FlashJobResult& r)
+QJsonArray StepArray(const QList<StepSpan>& steps)
 {
-    if (r.passed())
-        return QStringLiteral("passed");
-    return r.canceled() ? QStringLiteral("canceled") : QStringLiteral("failed");
+    QJsonArray array;
+    for (const StepSpan& s : steps)
+        array.append(QJsonObject{{QStringLiteral("step"), s.step},
+                                 {QStringLiteral("name"), DownloadWorker::StepName(s.step)},
+                                 {QStringLiteral("startMs"), s.startMs},
+                                 {QStringLiteral("endMs"), s.endMs}});
+    return array;
 }
 
 } // namespace
 
-QString OutcomeText(const FlashJobResult& result)
-{
-    if (result.passed() || result.canceled())
-        return Status(result);
-    return result.message;
-}
-
 QString SummaryTable(const QList<PortOutcome>& outcomes)
 {
-    const QStringList heads = {QStringLiteral("port"), QStringLiteral("chip"), QStringLiteral("bytes"),
-                               QStringLiteral("time"), QStringLiteral("throughput"), QStringLiteral("result")};
+    const QStringList heads = {QStringLiteral("port"), QStringLiteral("chip"), QStringLiteral("step"),
+                               QStringLiteral("result"), QStringLiteral("time"), QStringLiteral("failure")};
     QList<QStringList> rows{heads};
-    for (const PortOutcome& o : outcomes) {
-        const FlashJobResult& r = o.result;
-        rows << QStringList{o.port,
-                            r.chip.isEmpty() ? QStringLiteral("-") : r.chip,
-                            QString::number(r.bytes),
-                            QStringLiteral("%1 s").arg(Seconds(r), 0, 'f', 1),
-                            r.bytes ? QStringLiteral("%1 KiB/s").arg(Throughput(r) / 1024.0, 0, 'f', 1)
-                                    : QStringLiteral("-"),
-                            OutcomeText(r)};
-    }
+    for (const PortOutcome& o : outcomes)
+        rows << QStringList{o.port, o.chip.isEmpty() ? QStringLiteral("-") : o.chip, StepText(o.step),
+                            ResultWord(o.result), Seconds(o.timeMs), o.message};
     QList<int> widths(heads.size(), 0);
     for (const QStringList& row : rows)
         for (int c = 0; c < row.size(); ++c)
             widths[c] = std::max(widths[c], static_cast<int>(row[c].size()));
+    const int timeColumn = 4;
     QString text;
     for (const QStringList& row : rows) {
         QString line;
         for (int c = 0; c < row.size(); ++c) {
             const bool last = c + 1 == row.size();
-            // Numbers read best right-aligned.
-            const bool numeric = c >= 2 && c <= 4;
-            line += last ? row[c] : numeric ? row[c].rightJustified(widths[c]) : row[c].leftJustified(widths[c]);
+            line += last ? row[c] : c == timeColumn ? row[c].rightJustified(widths[c]) : row[c].leftJustified(widths[c]);
             if (!last)
                 line += QStringLiteral("  ");
         }
-        text += line + QLatin1Char('\n');
+        text += line.trimmed() + QLatin1Char('\n');
     }
     return text;
 }
 
-QByteArray JsonReport(const QString& firmware, const QList<PortOutcome>& outcomes)
+QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcomes)
 {
     QJsonArray ports;
     bool allPassed = !outcomes.isEmpty();
     for (const PortOutcome& o : outcomes) {
-        const FlashJobResult& r = o.result;
-        allPassed = allPassed && r.passed();
-        QJsonObject port{
+        allPassed = allPassed && o.passed();
+        ports.append(QJsonObject{
             {QStringLiteral("port"), o.port},
-            {QStringLiteral("chip"), r.chip},
-            {QStringLiteral("chipId"), QStringLiteral("0x%1").arg(r.chipId, 8, 16, QLatin1Char('0'))},
-            {QStringLiteral("bytes"), static_cast<qint64>(r.bytes)},
-            {QStringLiteral("timeMs"), r.elapsedMs},
-            {QStringLiteral("bytesPerSecond"), qRound64(Throughput(r))},
-            {QStringLiteral("result"), Status(r)},
-            {QStringLiteral("code"), r.code},
-            {QStringLiteral("message"), r.message},
-        };
-        ports.append(port);
+            {QStringLiteral("result"), ResultWord(o.result)},
+            {QStringLiteral("message"), o.message},
+            {QStringLiteral("code"), o.code},
+            {QStringLiteral("chip"), o.chip},
+            {QStringLiteral("chipId"), QStringLiteral("0x%1").arg(o.chipId, 8, 16, QLatin1Char('0'))},
+            {QStringLiteral("bytes"), o.bytes},
+            {QStringLiteral("timeMs"), o.timeMs},
+            {QStringLiteral("bytesPerSecond"), o.timeMs > 0 ? o.bytes * 1000 / o.timeMs : 0},
+            {QStringLiteral("mbsn"), o.mbsn},
+            {QStringLiteral("psn"), o.psn},
+            {QStringLiteral("step"), o.step},
+            {QStringLiteral("stepName"), DownloadWorker::StepName(o.step)},
+            {QStringLiteral("steps"), StepArray(o.steps)},
+        });
     }
-    const QJsonObject root{{QStringLiteral("firmware"), firmware},
+    const QJsonObject root{{QStringLiteral("mode"), facts.mode},
+                           {QStringLiteral("firmware"), facts.firmware},
+                           {QStringLiteral("log"), facts.log},
                            {QStringLiteral("passed"), allPassed},
                            {QStringLiteral("ports"), ports}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

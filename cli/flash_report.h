@@ -5,14 +5,14 @@
 #include <QList>
 #include <QString>
 
-#include "cli/flash_job.h"
+#include "cli/port_outcome.h"
 
-struct PortOutcome {
-    QString port;
-    FlashJobResult result;
+struct BatchFacts {
+    QString mode;     // "download" or "upgrade"
+    QString firmware; // the firmware file named, empty without one
+    QString log;      // the run log written, empty without one
 };
 
-// "passed", "canceled", or the failure text.
-QString OutcomeText(const FlashJobResult& result);
+// port, chip, step reached, result, time and the failure text.
 QString SummaryTable(const QList<PortOutcome>& outcomes);
-QByteArray JsonReport(const QString& firmware, const QList<PortOutcome>& outcomes);
+QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcomes);

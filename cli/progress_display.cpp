@@ -1,9 +1,18 @@
 #include "cli/progress_display.h"
 
+#include "download/download_worker.h"
+
 namespace {
 
+constexpr int STEP_WIDTH = 19; // "Update Factory Data"
 constexpr double PLAIN_PERIOD_SECONDS = 2.0;
 constexpr int BAR_WIDTH = 24;
+
+QString StepText(int step)
+{
+    const QString name = DownloadWorker::StepName(step);
+    return name.isEmpty() ? QStringLiteral("Waiting") : name;
+}
 
 QString Bar(int percent)
 {
@@ -18,7 +27,7 @@ QString ProgressLine(const PortProgress& p)
     if (p.finished)
         return QStringLiteral("%1  %2").arg(p.port, p.outcome);
     return QStringLiteral("%1  %2 [%3] %4%")
-        .arg(p.port, QString::fromLatin1(FlashStageName(p.stage)).leftJustified(7), Bar(p.percent))
+        .arg(p.port, StepText(p.step).leftJustified(STEP_WIDTH), Bar(p.percent))
         .arg(p.percent, 3);
 }
 
@@ -63,7 +72,7 @@ void ProgressDisplay::printPlain(const QList<PortProgress>& ports, double elapse
             reportedFinished_[i] = true;
             std::fprintf(out_, "[%6.1fs] %s\n", elapsedSeconds, qPrintable(ProgressLine(p)));
         } else if (!p.finished) {
-            running << QStringLiteral("%1 %2 %3%").arg(p.port, QString::fromLatin1(FlashStageName(p.stage))).arg(p.percent);
+            running << QStringLiteral("%1 %2 %3%").arg(p.port, StepText(p.step)).arg(p.percent);
         }
     }
     if (running.isEmpty() || elapsedSeconds - lastPlainPrint_ < PLAIN_PERIOD_SECONDS)

@@ -7,11 +7,10 @@
 #include <QString>
 #include <cstdio>
 
-#include "cli/flash_job.h"
 
 struct PortProgress {
     QString port;
-    FlashStage stage = FlashStage::Open;
+    int step = 0;         // the worker's step number; 0 before the first
     int percent = 0;
     bool finished = false;
     QString outcome; // once finished

@@ -19,7 +19,6 @@ constexpr unsigned int ResetCauseForcedBits = 0x000A0000;
 constexpr unsigned int ResetCauseBootSectorBit = 1u << 22;
 constexpr unsigned int BootSectorMagic = 0xB0075EC7;
 constexpr unsigned int BootSectorBytes = 28;
-constexpr unsigned long DebugHostRestartSettleMs = 200;
 
 } // namespace
 

@@ -7,6 +7,10 @@ class TargetConnection;
 
 namespace monitor {
 
+// The pause after a debug-host restart, while the chip settles into its boot
+// ROM, before the monitor is addressed.
+constexpr unsigned long DebugHostRestartSettleMs = 200;
+
 // Host-to-processor status: the command byte to the boot ROM monitor.
 int WriteH2pStatus(TargetConnection* connection, unsigned char status);
 // Debug-host CFG register: clear bits 0 and 1, set bit 7.

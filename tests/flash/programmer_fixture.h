@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/programmer_session.h"
+#include "tests/support/programmer_session.h"
 #include "image/chip_info.h"
 #include "image/flash_program.h"
 #include "image/lod_data.h"

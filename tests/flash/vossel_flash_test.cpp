@@ -1,6 +1,7 @@
 // The vossel-flash program end to end: real simulated modules on
-// pseudo-terminals and behind debug-host servers, the program as a separate
-// process, its exit code, summary table and JSON report.
+// pseudo-terminals, behind debug-host servers and on the simulated USB bus, the
+// program as a separate process in a work directory of sample inputs, its exit
+// code, summary table, JSON report, run log and what reached every flash.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <memory>
 #include <vector>
 
 #include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "sim/sim_module.h"
+#include "tools/factory_block_view.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -27,15 +32,50 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun RunFlash(const QStringList& args, const QString& workDir)
+ProgramRun Finish(QProcess& process)
 {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(VOSSEL_FLASH_PROGRAM), args);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
+
+QJsonObject ReadJson(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QStringList ReadLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray FlashBytes(const std::vector<std::uint8_t>& flash)
+{
+    return QByteArray(reinterpret_cast<const char*>(flash.data()), qsizetype(flash.size()));
+}
+
+// Every packet of the LOD file stands byte for byte in the flash.
+void ExpectHolds(const QString& lodPath, const QByteArray& flash, const char* what)
+{
+    LodData lod;
+    ASSERT_TRUE(lod.load(lodPath));
+    lod.mergeForFlash();
+    for (const LodPacket* p : lod.packets()) {
+        const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+        const QByteArray bytes(reinterpret_cast<const char*>(p->data.constData()), p->size()); // little-endian
+        ASSERT_EQ(flash.mid(offset, p->size()), bytes) << what << " at flash offset " << offset;
+    }
+}
+
+const unsigned int FactoryBase = samples::LayoutFor(4 * 1024 * 1024).factSettingsBase;
 
 class VosselFlashTest : public ::testing::Test {
 protected:
@@ -58,135 +98,302 @@ protected:
         return QString::fromStdString(modules.back()->portPath());
     }
 
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    // Without waiting the GUI's three seconds before each port, unless the case sets its own delay.
+    void start(QProcess& process, const QStringList& args)
+    {
+        process.setWorkingDirectory(dir.path());
+        // indexOf matches whole entries.
+        const bool ownDelay = args.indexOf(QRegularExpression(QStringLiteral("startDelay=.*"))) >= 0;
+        process.start(QStringLiteral(VOSSEL_FLASH_PROGRAM),
+                      (ownDelay ? QStringList() : QStringList{QStringLiteral("--set"), QStringLiteral("startDelay=0")}) + args);
+    }
+
+    ProgramRun run(const QStringList& args)
+    {
+        QProcess process;
+        start(process, args);
+        return Finish(process);
+    }
+
     QTemporaryDir dir;
     std::vector<std::unique_ptr<vsim::Module>> modules;
 };
 
-} // namespace
-
-TEST_F(VosselFlashTest, WritesEveryPortAndReportsIt)
+// The production run of the download build with everything on: firmware,
+// audio data, generated serial numbers, the station flag and power-off.
+TEST_F(VosselFlashTest, DownloadRunWritesFirmwareAudioDataAndFactoryBlockIntoEveryPort)
 {
     const QString a = startModule(), b = startModule(true);
-    const QString json = dir.filePath(QStringLiteral("report.json"));
 
-    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("--json"), json, a, b},
-                             dir.path());
+    const ProgramRun r =
+        run({"--firmware", "firmware.lod", "--cfp", "audio.cfp", "--set", "writeMBSN=1", "--set", "writePSN=1",
+             "--set", "snAutoGen=1", "--set", "isPhaseCheck=1", "--set", "currentStation=FT", "--set", "PowerOff=1",
+             "--json", path("report.json"), "--log", path("run.log"), a, b});
 
-    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
-    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("\\n%1\\s+8809\\s+\\d+\\s+[\\d.]+ s\\s+[\\d.]+ KiB/s\\s+passed")
-                                                       .arg(QRegularExpression::escape(a)))))
-        << qPrintable(run.out);
-    QFile file(json);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-    EXPECT_TRUE(report[QStringLiteral("passed")].toBool());
-    const QJsonArray ports = report[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    EXPECT_TRUE(r.out.contains(QRegularExpression(
+        QStringLiteral("\\n%1\\s+8809\\s+Update Factory Data\\s+passed\\s+[\\d.]+ s\\n").arg(QRegularExpression::escape(a)))))
+        << qPrintable(r.out);
+
+    const QJsonObject report = ReadJson(path("report.json"));
+    EXPECT_TRUE(report["passed"].toBool());
+    EXPECT_EQ(report["mode"].toString(), "download");
+    const QJsonArray ports = report["ports"].toArray();
     ASSERT_EQ(ports.size(), 2);
-    EXPECT_EQ(ports[1].toObject()[QStringLiteral("port")].toString(), b);
-    EXPECT_EQ(ports[1].toObject()[QStringLiteral("result")].toString(), QStringLiteral("passed"));
-
-    LodData firmware;
-    ASSERT_TRUE(firmware.load(dir.filePath(QStringLiteral("firmware.lod"))));
-    firmware.mergeForFlash();
-    for (const auto& module : modules) {
-        const std::vector<std::uint8_t> flash = module->flash();
-        for (const LodPacket* p : firmware.packets()) {
-            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-            for (qsizetype w = 0; w < p->data.size(); w += 97)
-                ASSERT_EQ(flash[offset + 4 * w], p->data[w] & 0xFF) << offset + 4 * w;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject port = ports[i].toObject();
+        EXPECT_EQ(port["port"].toString(), i == 0 ? a : b);
+        EXPECT_EQ(port["result"].toString(), "passed");
+        EXPECT_EQ(port["code"].toInt(), 0);
+        EXPECT_EQ(port["message"].toString(), "");
+        EXPECT_EQ(port["chip"].toString(), "8809");
+        EXPECT_EQ(port["chipId"].toString(), QStringLiteral("0x%1").arg(samples::ChipIdOf(vsim::ChipFamily::Chip8809), 8, 16, QLatin1Char('0')));
+        EXPECT_EQ(port["bytes"].toInteger(), 4 * 1024 * 1024); // download mode rewrites the whole flash
+        EXPECT_EQ(port["stepName"].toString(), "Update Factory Data");
+        EXPECT_GT(port["timeMs"].toInteger(), 0);
+        // Steps in the order they ran, each ending where the next begins.
+        QStringList names;
+        qint64 last = 0;
+        for (const QJsonValue& v : port["steps"].toArray()) {
+            const QJsonObject step = v.toObject();
+            names << step["name"].toString();
+            EXPECT_EQ(step["startMs"].toInteger(), last) << qPrintable(names.last());
+            EXPECT_GE(step["endMs"].toInteger(), step["startMs"].toInteger());
+            last = step["endMs"].toInteger();
         }
+        EXPECT_EQ(names, QStringList({"Open Port", "RAMRUN", "Program", "Verify", "Audio Data", "Init Factory Data",
+                                      "Write SN", "Write Flags", "Update Factory Data"}));
+        EXPECT_LE(last, port["timeMs"].toInteger());
+
+        const QByteArray flash = FlashBytes(modules[i]->flash());
+        ExpectHolds(path("firmware.lod"), flash, "firmware");
+        ExpectHolds(path("audio.cfp"), flash, "audio data");
+        const FactoryBlockView block(flash, FactoryBase);
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(port["mbsn"].toString().size(), 17);
+        EXPECT_EQ(port["psn"].toString().size(), 20);
+        EXPECT_EQ(block.mbsn(), port["mbsn"].toString());
+        EXPECT_EQ(block.psn(), port["psn"].toString());
+        EXPECT_TRUE(block.stationPassed("FT"));
+        EXPECT_FALSE(block.stationPassed("SMT"));
+        EXPECT_EQ(modules[i]->state(), vsim::ModuleState::Silent); // powered off
     }
+    EXPECT_NE(ports[0].toObject()["mbsn"].toString(), ports[1].toObject()["mbsn"].toString());
+
+    // The run log holds the workers' lines, one each, nothing else; each
+    // port's lines in the order of its run.
+    const QStringList log = ReadLines(path("run.log"));
+    const QStringList perPort = {"Download ramrun ...", "Program ...", "Verify ...", "Audio data ...",
+                                 "Init factory data ...", "Write flag ...", "It's power off."};
+    EXPECT_EQ(log.size(), 2 * (perPort.size() + 2)) << qPrintable(log.join('\n'));
+    for (const QString& port : {a, b}) {
+        const qsizetype open = log.indexOf("Open port " + port), close = log.indexOf("Close port " + port);
+        EXPECT_GE(open, 0);
+        EXPECT_GT(close, open);
+    }
+    for (const QString& line : perPort)
+        EXPECT_EQ(log.count(line), 2) << qPrintable(line);
+    // Nothing is stored back into the tool settings.
+    EXPECT_FALSE(QFile::exists(path("cfg/download.ini")));
+}
+
+// Tool settings come from cfg/ of the work directory, as the GUI's; without
+// --log the run log is named as the GUI names it.
+TEST_F(VosselFlashTest, TakesTheToolSettingsOfTheWorkDirectory)
+{
+    QFile ini(path("cfg/download.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[download]\nlodFname=firmware.lod\nwriteMBSN=1\nmaxMBSNlen=6\nMBSNMatch=AB\n");
+    ini.close();
+    const QString a = startModule();
+
+    const ProgramRun r = run({"--sn", a + "=AB1234", "--json", path("report.json"), a});
+
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    EXPECT_EQ(FactoryBlockView(FlashBytes(modules[0]->flash()), FactoryBase).mbsn(), "AB1234");
+    EXPECT_EQ(ReadJson(path("report.json"))["ports"].toArray()[0].toObject()["mbsn"].toString(), "AB1234");
+    const QStringList logs = QDir(path("log")).entryList({"download.*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^download\\.\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\\.log$").match(logs[0]).hasMatch());
+    EXPECT_TRUE(ReadLines(path("log/") + logs[0]).contains("Open port " + a));
+}
+
+// A port whose serial number breaks the rule fails with the GUI's text and is
+// never opened; the others run.
+TEST_F(VosselFlashTest, ABadSerialNumberFailsItsPortOnly)
+{
+    const QString bad = startModule(), good = startModule();
+
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--sn", bad + "=SHORT1",
+                              "--sn", good + "=ABCDEFGHJK1234567", "--json", path("report.json"), bad, good});
+
+    EXPECT_EQ(r.exitCode, 1) << qPrintable(r.out + r.err);
+    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0].toObject()["result"].toString(), "failed");
+    EXPECT_EQ(ports[0].toObject()["message"].toString(), "MBSN is invalid,please fill or improve it!");
+    EXPECT_EQ(ports[0].toObject()["step"].toInt(), 0);
+    EXPECT_EQ(ports[0].toObject()["mbsn"].toString(), "");
+    EXPECT_TRUE(modules[0]->wireReceived().empty());
+    EXPECT_EQ(ports[1].toObject()["result"].toString(), "passed");
+    EXPECT_EQ(ports[1].toObject()["mbsn"].toString(), "ABCDEFGHJK1234567");
+    EXPECT_EQ(FactoryBlockView(FlashBytes(modules[1]->flash()), FactoryBase).mbsn(), "ABCDEFGHJK1234567");
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+-\\s+-\\s+failed\\s+0.0 s\\s+MBSN is invalid")
+                                                      .arg(QRegularExpression::escape(bad)))))
+        << qPrintable(r.out);
+}
+
+TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
+{
+    const QString good = startModule();
+    const QString closed = QStringLiteral("127.0.0.1:1"); // nothing listens there
+
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--json", path("report.json"), good, closed});
+
+    EXPECT_EQ(r.exitCode, 1);
+    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0].toObject()["result"].toString(), "passed");
+    EXPECT_EQ(ports[1].toObject()["result"].toString(), "failed");
+    EXPECT_EQ(ports[1].toObject()["message"].toString(), "Failed to open port");
+    EXPECT_EQ(ports[1].toObject()["code"].toInt(), -997);
+    EXPECT_EQ(ports[1].toObject()["stepName"].toString(), "Open Port");
+}
+
+// Every way to call it wrongly exits 2 before a port is touched: a wrong
+// command line with the usage line, an input that does not load with one line.
+TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
+{
+    QFile junk(path("junk.lod"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a lod file\n");
+    junk.close();
+    const QString port = startModule();
+    const struct {
+        QStringList args;
+        const char* message;
+        bool usage;
+    } cases[] = {
+        {{"--firmware", "firmware.lod"}, "name at least one port", true},
+        {{"--firmware"}, "Missing value after '--firmware'", true},
+        {{"--speed", "9", port}, "Unknown option 'speed'", true},
+        {{"--mode", "sideways", port}, "--mode is download or upgrade, not sideways", true},
+        {{"--set", "bogus=1", port}, "bogus is not a setting of cfg/download.ini", true},
+        {{"--set", "isCheckCalib=1", port}, "isCheckCalib is not a setting of cfg/download.ini", true},
+        {{"--set", "writeMBSN=maybe", port}, "writeMBSN=maybe: the value does not fit the setting", true},
+        {{"--set", "writeMBSN", port}, "--set takes KEY=VALUE, not writeMBSN", true},
+        {{"--firmware", "firmware.lod", "--set", "lodFname=other.lod", port}, "lodFname is given twice", true},
+        {{"--firmware", "firmware.lod", port, port}, "is named twice", true},
+        {{"--firmware", "firmware.lod", "--sn", "COM9=ABC", port}, "--sn names COM9, which is not among the ports", true},
+        {{"--firmware", "firmware.lod", "--sn", port + "=ABC", port}, "an MBSN, but writeMBSN is 0", true},
+        {{"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--set", "snAutoGen=1", "--sn", port + "=ABC", port},
+         "--sn and snAutoGen=1 exclude each other", true},
+        {{port}, "No firmware file: ", false},
+        {{"--firmware", "missing.lod", port}, "No firmware file: missing.lod", false},
+        {{"--firmware", "junk.lod", port}, "Can't load junk.lod", false},
+        {{"--firmware", "firmware.lod", "--set", "8955Dnload=0", port}, "8955 and GPS must be enabled at least one!", false},
+        {{"--firmware", "firmware.lod", "--gps", "gps.img", "--set", "imageUartID=3", port},
+         "Image Uart ID must be 1 or 2!", false},
+        {{"--firmware", "firmware.lod", "--gps", "gps.img", "--set", "imagePowerMode=5", port},
+         "The GPS power mode is error!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.args.join(' ')));
+        const ProgramRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << qPrintable(r.err);
+        EXPECT_EQ(r.err.contains(QLatin1String("usage:")), c.usage) << qPrintable(r.err);
+    }
+    EXPECT_TRUE(modules[0]->wireReceived().empty());
+    // A firmware that does not load is also a line of the run log, as in the GUI.
+    EXPECT_EQ(run({"--firmware", "junk.lod", "--log", path("run.log"), port}).exitCode, 2);
+    EXPECT_EQ(ReadLines(path("run.log")), QStringList{"Error: can't load junk.lod"});
+}
+
+// Ctrl-C in the middle of programming: every port stops at its next check, is
+// reported canceled, and the program exits 130.
+TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
+{
+    const QString a = startModule(), b = startModule();
+    QProcess process;
+    start(process, {"--firmware", "firmware.lod", "--json", path("report.json"), "--log", path("run.log"), a, b});
+    ASSERT_TRUE(process.waitForStarted());
+    // Once the programmer runs, the modules answer late, so that the signal
+    // lands while both are still programming.
+    for (const auto& module : modules) {
+        for (int i = 0; i < 5000 && module->state() != vsim::ModuleState::Programmer; ++i)
+            QThread::msleep(1);
+        ASSERT_TRUE(module->addFault("late:ms=5,count=1000000"));
+    }
+    for (int i = 0; i < 500 && ReadLines(path("run.log")).count("Program ...") < 2; ++i)
+        QThread::msleep(20);
+    ASSERT_EQ(ReadLines(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const ProgramRun r = Finish(process);
+
+    EXPECT_EQ(r.exitCode, 130) << qPrintable(r.out + r.err);
+    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    for (const QJsonValue& v : ports) {
+        EXPECT_EQ(v.toObject()["result"].toString(), "canceled") << qPrintable(r.out);
+        EXPECT_EQ(v.toObject()["code"].toInt(), -985);
+    }
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+8809\\s+Program\\s+canceled")
+                                                      .arg(QRegularExpression::escape(a)))))
+        << qPrintable(r.out);
+    const QStringList log = ReadLines(path("run.log"));
+    EXPECT_TRUE(log.contains("Close port " + a));
+    EXPECT_TRUE(log.contains("Close port " + b));
+}
+
+// Ports still waiting for their start delay end canceled at once.
+TEST_F(VosselFlashTest, CtrlCDuringTheStartDelayCancelsWithoutOpeningAPort)
+{
+    const QString a = startModule();
+    QProcess process;
+    start(process, {"--firmware", "firmware.lod", "--set", "startDelay=60000", "--json", path("report.json"), a});
+    ASSERT_TRUE(process.waitForReadyRead(10000)) << qPrintable(process.readAllStandardError()); // the first line comes once the inputs are loaded
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const ProgramRun r = Finish(process);
+
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_EQ(ReadJson(path("report.json"))["ports"].toArray()[0].toObject()["result"].toString(), "canceled");
+    EXPECT_TRUE(modules[0]->wireReceived().empty());
 }
 
 // vossel-sim serves four modules on its simulated USB bus; vossel-flash writes all
 // four; the flash files the simulator saves at exit hold the image.
 TEST_F(VosselFlashTest, WritesTheUsbModulesOfTheSimulator)
 {
-    const QString portDir = dir.filePath(QStringLiteral("ports"));
+    const QString portDir = path("ports");
     QProcess sim;
-    sim.start(QStringLiteral(VOSSEL_SIM_PROGRAM),
-              {QStringLiteral("--usb"), QStringLiteral("--ports"), QStringLiteral("4"), QStringLiteral("--timing"),
-               QStringLiteral("fast"), QStringLiteral("--port-dir"), portDir, QStringLiteral("--flash-file"),
-               dir.filePath(QStringLiteral("flash-%n.bin"))});
+    sim.start(QStringLiteral(VOSSEL_SIM_PROGRAM), {"--usb", "--ports", "4", "--timing", "fast", "--port-dir", portDir,
+                                                  "--flash-file", path("flash-%n.bin")});
     QString banner;
     while (!banner.contains(QStringLiteral("ready\n")) && sim.waitForReadyRead(10000))
         banner += QString::fromUtf8(sim.readAllStandardOutput());
     ASSERT_TRUE(banner.contains(QStringLiteral("port USB-1-4\n"))) << qPrintable(banner);
 
-    qputenv("VOSSEL_USB_SIM", QDir(portDir).filePath(QStringLiteral("usb.sock")).toLocal8Bit());
-    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("USB-1-1"),
-                                     QStringLiteral("USB-1-2"), QStringLiteral("USB-1-3"), QStringLiteral("USB-1-4")},
-                                    dir.path());
-    qunsetenv("VOSSEL_USB_SIM");
-    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
+    QProcess flash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VOSSEL_USB_SIM", QDir(portDir).filePath(QStringLiteral("usb.sock")));
+    flash.setProcessEnvironment(env);
+    start(flash, {"--firmware", "firmware.lod", "--set", "useUsb=1", "--set", "useCom=0", "USB-1-1", "USB-1-2", "USB-1-3", "USB-1-4"});
+    const ProgramRun r = Finish(flash);
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(10000));
     ASSERT_EQ(sim.exitCode(), 0) << qPrintable(QString::fromUtf8(sim.readAll()));
 
-    LodData firmware;
-    ASSERT_TRUE(firmware.load(dir.filePath(QStringLiteral("firmware.lod"))));
-    firmware.mergeForFlash();
     for (int n = 1; n <= 4; ++n) {
-        QFile saved(dir.filePath(QStringLiteral("flash-%1.bin").arg(n)));
-        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << n;
-        const QByteArray flash = saved.readAll();
-        for (const LodPacket* p : firmware.packets()) {
-            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-            const QByteArray bytes(reinterpret_cast<const char*>(p->data.constData()), p->size()); // little-endian
-            ASSERT_EQ(flash.mid(offset, p->size()), bytes) << "module " << n << " offset " << offset;
-        }
+        SCOPED_TRACE(n);
+        QFile saved(path("flash-%1.bin").replace("%1", QString::number(n)));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        ExpectHolds(path("firmware.lod"), saved.readAll(), "firmware");
     }
 }
 
-TEST_F(VosselFlashTest, OneBadPortFailsTheRunButNotTheOthers)
-{
-    const QString good = startModule();
-    const QString missing = dir.filePath(QStringLiteral("no-such-port"));
-    const QString json = dir.filePath(QStringLiteral("report.json"));
-
-    const ProgramRun run = RunFlash({QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("--json"), json,
-                              good, missing},
-                             dir.path());
-
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("Failed to open port %1: No such file or directory").arg(missing)))
-        << qPrintable(run.out);
-    QFile file(json);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray ports = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("ports")].toArray();
-    ASSERT_EQ(ports.size(), 2);
-    EXPECT_EQ(ports[0].toObject()[QStringLiteral("result")].toString(), QStringLiteral("passed"));
-    EXPECT_EQ(ports[1].toObject()[QStringLiteral("result")].toString(), QStringLiteral("failed"));
-}
-
-TEST_F(VosselFlashTest, BadInvocationsExplainThemselves)
-{
-    QFile junk(dir.filePath(QStringLiteral("junk.lod")));
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write("not a lod file\n");
-    junk.close();
-    // A wrong command line shows the usage; a file that cannot be used is one line.
-    const struct {
-        QStringList args;
-        const char* message;
-        bool usage;
-    } cases[] = {
-        {{QStringLiteral("COM1")}, "--firmware FILE is required", true},
-        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod")}, "name at least one port", true},
-        {{QStringLiteral("--firmware")}, "option --firmware needs a value", true},
-        {{QStringLiteral("--speed"), QStringLiteral("9"), QStringLiteral("COM1")}, "unknown option --speed", true},
-        {{QStringLiteral("--firmware"), QStringLiteral("missing.lod"), QStringLiteral("COM1")}, "cannot read the firmware file missing.lod", false},
-        {{QStringLiteral("--firmware"), QStringLiteral("junk.lod"), QStringLiteral("COM1")},
-         "junk.lod is not a valid LOD firmware image: line 1: expected an @ line with the packet's address before the data", false},
-        {{QStringLiteral("--firmware"), QStringLiteral("firmware.lod"), QStringLiteral("COM1"), QStringLiteral("COM1")}, "port COM1 is named twice", true},
-    };
-    for (const auto& c : cases) {
-        const ProgramRun run = RunFlash(c.args, dir.path());
-        EXPECT_EQ(run.exitCode, 2) << qPrintable(c.args.join(' '));
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << qPrintable(run.err);
-        EXPECT_EQ(run.err.contains(QLatin1String("usage:")), c.usage) << qPrintable(run.err);
-        if (!c.usage) {
-            EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << qPrintable(run.err);
-        }
-    }
-}
+} // namespace

@@ -10,8 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/flash_job.h"
+#include "tests/support/programmer_session.h"
 #include "image/chip_info.h"
+#include "image/flash_program.h"
 #include "image/lod_data.h"
 #include "image/ram_run.h"
 #include "link/local_connection.h"
@@ -290,27 +291,26 @@ TEST_F(SimulatedUsbBus, RamRunEntersTheMonitorOverUsbAndStartsTheProgrammer)
     EXPECT_EQ(modules[0]->state(), vsim::ModuleState::Programmer);
 }
 
-TEST_F(SimulatedUsbBus, FlashJobWritesAndVerifiesOneMebibyte)
+TEST_F(SimulatedUsbBus, ProgrammerWritesAndVerifiesOneMebibyte)
 {
     samples::SampleOptions sampleOptions;
     sampleOptions.firmwareBytes = 1024 * 1024;
     sampleOptions.firmwareGaps = false;
-    QString error;
-    ASSERT_TRUE(samples::WriteSamples(dir.path(), sampleOptions, &error)) << qPrintable(error);
-    LodData firmware;
-    ASSERT_TRUE(firmware.load(dir.filePath("firmware.lod")));
-    const std::unique_ptr<LodData> image(firmware.clone());
+    const std::unique_ptr<LodData> image = samples::MakeFirmware(sampleOptions);
     image->mergeForFlash();
     vsim::Module& module = plug();
+    const std::unique_ptr<LodData> ramrun =
+        samples::MakeRamrun(vsim::ChipFamily::Chip8809, vsim::RAMRUN_LINK_USB, sampleOptions);
 
-    FlashJobConfig config;
-    config.port = "USB-1-1";
-    config.firmware = &firmware;
-    config.image = image.get();
-    config.ramrunDir = dir.filePath("ramrun");
-    const FlashJobResult result = FlashJob(config).run();
-    ASSERT_TRUE(result.passed()) << qPrintable(result.message);
-    EXPECT_GE(result.bytes, 1024u * 1024u);
+    ProgrammerSession session;
+    ASSERT_EQ(session.open("USB-1-1"), 0) << qPrintable(session.openError());
+    ASSERT_EQ(session.enterMonitor(), 0);
+    ASSERT_EQ(session.runRamrun(ramrun.get()), 0);
+    ASSERT_EQ(session.startProgrammer(), 0);
+    ASSERT_EQ(session.programmer()->program(image.get()), 0);
+    ASSERT_EQ(session.programmer()->verify(image.get(), true, true), 0);
+    EXPECT_GE(image->dataSize(), 1024u * 1024u);
+    session.close();
 
     const std::vector<std::uint8_t> flash = module.flash();
     for (const LodPacket* p : image->packets()) {

@@ -1,4 +1,4 @@
-#include "cli/programmer_session.h"
+#include "tests/support/programmer_session.h"
 
 #include "image/chip_info.h"
 #include "image/flash_program.h"

@@ -2,6 +2,8 @@
 // One port with the flash programmer running on its chip: the connection
 // opened by port name (serial, USB or TCP server), the chip object, and the
 // programmer once the ram-run image has started. Closing goes in reverse order.
+// For tests and benchmarks of the programmer itself; the production run is
+// DownloadWorker's.
 
 #include <QString>
 #include <memory>

@@ -1,0 +1,224 @@
+// The download tool's whole production run, as vossel-flash drives it, against
+// its ideal time: a download-mode run of a 4 MiB flash (firmware, audio data,
+// generated serial numbers, station flag) into one simulated module in
+// realistic timing, then into N at once (default 8).
+//
+//   production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE]
+//
+// Each phase is printed with its bound: monitor and ram-run (two monitor
+// entries, one when the port opens and one by the ram-run loader, each with
+// the chip's settle pause, and the ram-run image and the factory block read on
+// the line), program (the two-slot pipeline of the whole flash, shared with
+// flash_bench), verify (nothing but short FCS lists travel, so no bound of its
+// own), calibration (the two overwrites around the RF calibration, on the line
+// and in the flash) and factory (the block on the line and its overwrite). The
+// whole run's bound is their sum; goal: measured <= 1.05 x bound, and with N
+// ports every port <= 1.05 x the single port's time.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "bench/flash_bound.h"
+#include "cli/flash_batch.h"
+#include "download/download_inputs.h"
+#include "download/download_worker.h"
+#include "download/tool_settings.h"
+#include "factory/calib_area.h"
+#include "factory/factory_block.h"
+#include "image/flash_info.h"
+#include "image/lod_data.h"
+#include "image/monitor_sequence.h"
+#include "sim/sim_module.h"
+#include "tools/sample_data.h"
+
+namespace {
+
+struct Options {
+    int ports = 8;
+    unsigned int firmwareBytes = 0; // 0: up to the user-data area
+    int baud = 921600;
+};
+
+struct Phase {
+    const char* name;
+    QList<int> steps;
+    double boundMs;
+};
+
+// One overwrite command: its bytes on the line, then the flash work.
+double OverwriteMs(unsigned int offset, unsigned int size, const vsim::FlashTiming& timing, int baud)
+{
+    return bench::LineMs(size, baud) + timing.overwriteDurationMs(offset, size);
+}
+
+// Bounds of the phases of one run on a line of `baud`.
+std::vector<Phase> Phases(const LodData& firmware, unsigned int ramrunBytes, int baud)
+{
+    using S = DownloadWorker::Step;
+    FlashInfo f;
+    f.loadFromLodHeader(*firmware.getHeader());
+    const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
+    const double monitor = 2.0 * monitor::DebugHostRestartSettleMs + bench::LineMs(ramrunBytes + factory_block::SIZE, baud);
+    const double program = bench::BoundMs(bench::WholeFlashChunks(firmware, f.flashSize), timing, baud, 1.0);
+    // The audio part in front of the RF calibration, and what follows the RF data it covers.
+    const unsigned int rfOffset = f.calibRfBase - f.calibBase, tail = rfOffset + calib_area::RF_COVERED_SIZE;
+    const double calibration = OverwriteMs(f.calibBase, rfOffset, timing, baud) +
+                               OverwriteMs(f.calibBase + tail, f.calibSize - tail, timing, baud);
+    const double factory = OverwriteMs(f.factSettingsBase, factory_block::SIZE, timing, baud);
+    return {
+        {"monitor and ram-run", {S::StepOpenPort, S::StepRamRun}, monitor},
+        {"program", {S::StepProgram}, program},
+        {"verify", {S::StepVerify}, 0.0},
+        {"calibration", {S::StepAudioData}, calibration},
+        {"factory", {S::StepInitFactoryData, S::StepWriteSn, S::StepWriteFlags, S::StepUpdateFactoryData}, factory},
+    };
+}
+
+double PhaseMs(const PortOutcome& o, const Phase& phase)
+{
+    double ms = 0;
+    for (const StepSpan& s : o.steps)
+        if (phase.steps.contains(s.step))
+            ms += static_cast<double>(s.endMs - s.startMs);
+    return ms;
+}
+
+double Ratio(double measured, double bound)
+{
+    return bound > 0 ? measured / bound : 0.0;
+}
+
+// N modules, one batch of N ports through the download worker; false when a module does not start.
+bool RunBatch(int ports, const Options& o, ToolSettings& settings, const DownloadInputs& inputs,
+              QList<PortOutcome>& outcomes)
+{
+    std::vector<std::unique_ptr<vsim::Module>> modules;
+    QStringList names;
+    for (int i = 0; i < ports; ++i) {
+        vsim::ModuleOptions options;
+        options.timing = vsim::Timing::Realistic;
+        options.baudRate = o.baud;
+        options.recordWire = false;
+        modules.push_back(std::make_unique<vsim::Module>(options));
+        std::string error;
+        if (!modules.back()->start(&error)) {
+            std::fprintf(stderr, "module: %s\n", error.c_str());
+            return false;
+        }
+        names << QString::fromStdString(modules.back()->portPath());
+    }
+    FlashBatch batch(names, &settings, nullptr);
+    QObject::connect(&batch, &FlashBatch::finishedAll, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    batch.start(inputs, {});
+    QCoreApplication::exec();
+    outcomes = batch.outcomes();
+    return true;
+}
+
+void PrintSingle(const PortOutcome& o, const std::vector<Phase>& phases)
+{
+    double whole = 0;
+    for (const Phase& p : phases) {
+        const double ms = PhaseMs(o, p);
+        whole += p.boundMs;
+        if (p.boundMs > 0)
+            std::printf("  %-20s %9.1f ms  bound %9.1f ms  ratio %.3f\n", p.name, ms, p.boundMs, Ratio(ms, p.boundMs));
+        else
+            std::printf("  %-20s %9.1f ms  (short FCS lists only; no bound of its own)\n", p.name, ms);
+    }
+    std::printf("  %-20s %9lld ms  bound %9.1f ms  ratio %.3f (goal <= 1.05)\n", "whole run",
+                static_cast<long long>(o.timeMs), whole, Ratio(static_cast<double>(o.timeMs), whole));
+}
+
+bool Parse(const QStringList& args, Options& o)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption ports(QStringLiteral("ports"), QStringLiteral("Ports at once."), QStringLiteral("N"));
+    const QCommandLineOption bytes(QStringLiteral("firmware-bytes"), QStringLiteral("Flash bytes the firmware covers."),
+                                   QStringLiteral("BYTES"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Line rate."), QStringLiteral("RATE"));
+    parser.addOptions({ports, bytes, baud});
+    if (!parser.parse(args) || !parser.positionalArguments().isEmpty())
+        return false;
+    bool ok = true;
+    const auto number = [&](const QCommandLineOption& option, auto& field) {
+        if (parser.isSet(option))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(parser.value(option).toUInt(&ok, 0));
+        return ok;
+    };
+    return number(ports, o.ports) && number(bytes, o.firmwareBytes) && number(baud, o.baud) && o.ports > 0 &&
+           o.baud > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    if (!Parse(app.arguments(), options)) {
+        std::fprintf(stderr, "usage: production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE]\n");
+        return 2;
+    }
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+
+    // The worker works in the current directory, as the tool does.
+    QTemporaryDir work;
+    samples::SampleOptions sampleOptions;
+    const samples::SampleLayout layout = samples::LayoutFor(sampleOptions.flashSize);
+    sampleOptions.firmwareBytes = options.firmwareBytes ? options.firmwareBytes : layout.userDataBase;
+    QString error;
+    if (!work.isValid() || !samples::WriteSamples(work.path(), sampleOptions, &error) ||
+        !QDir::setCurrent(work.path())) {
+        std::fprintf(stderr, "samples: %s\n", qPrintable(error));
+        return 1;
+    }
+    ToolSettings settings(ToolSettings::DownloadMode);
+    const QMap<QString, QString> overrides{
+        {QStringLiteral("lodFname"), QStringLiteral("firmware.lod")}, {QStringLiteral("cfpFname"), QStringLiteral("audio.cfp")},
+        {QStringLiteral("startDelay"), QStringLiteral("0")},         {QStringLiteral("writeMBSN"), QStringLiteral("1")},
+        {QStringLiteral("writePSN"), QStringLiteral("1")},           {QStringLiteral("snAutoGen"), QStringLiteral("1")},
+        {QStringLiteral("isPhaseCheck"), QStringLiteral("1")},       {QStringLiteral("currentStation"), QStringLiteral("FT")}};
+    InputSet inputs;
+    if (!settings.applyOverrides(overrides, &error) || !inputs.load(&settings, &error, nullptr)) {
+        std::fprintf(stderr, "inputs: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto ramrun = samples::MakeRamrun(vsim::ChipFamily::Chip8809, vsim::RAMRUN_LINK_HOST, sampleOptions);
+    const std::vector<Phase> phases = Phases(*inputs.inputs().firmware, ramrun->dataSize(), options.baud);
+
+    std::printf("download-mode production run, %u KiB flash, firmware over %u KiB, %d baud, realistic timing\n",
+                sampleOptions.flashSize / 1024, sampleOptions.firmwareBytes / 1024, options.baud);
+    QList<PortOutcome> single;
+    if (!RunBatch(1, options, settings, inputs.inputs(), single) || !single[0].passed()) {
+        std::printf("one port: FAILED %s\n", single.isEmpty() ? "" : qPrintable(single[0].message));
+        return 1;
+    }
+    std::printf("one port:\n");
+    PrintSingle(single[0], phases);
+    if (options.ports < 2)
+        return 0;
+
+    QList<PortOutcome> many;
+    if (!RunBatch(options.ports, options, settings, inputs.inputs(), many))
+        return 1;
+    const double one = static_cast<double>(single[0].timeMs);
+    double worst = 0;
+    bool allPassed = true;
+    for (const PortOutcome& o : many) {
+        const double ratio = o.timeMs / one;
+        worst = std::max(worst, ratio);
+        allPassed = allPassed && o.passed();
+        std::printf("  %-12s %8lld ms  %.3f x one port%s\n", qPrintable(o.port), static_cast<long long>(o.timeMs),
+                    ratio, o.passed() ? "" : qPrintable(QStringLiteral("  FAILED: ") + o.message));
+    }
+    std::printf("%d ports at once: worst %.3f x one port (goal <= 1.05)\n", options.ports, worst);
+    return allPassed ? 0 : 1;
+}

@@ -1,0 +1,153 @@
+#include "cli/port_run.h"
+
+#include <QMetaObject>
+
+#include "download/download_worker.h"
+#include "download/run_log.h"
+#include "download/tool_settings.h"
+#include "link/target_error.h"
+
+namespace {
+
+bool Fits(const QRegularExpression& pattern, const QString& text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern.pattern()), pattern.patternOptions())
+        .match(text)
+        .hasMatch();
+}
+
+} // namespace
+
+QString SerialNumberProblem(const ToolSettings& s, const SerialNumbers& numbers)
+{
+    if (s.writeMBSN && (!s.isMbsnLengthOk(numbers.mbsn) || !Fits(s.mbsnRegExp(), numbers.mbsn)))
+        return QStringLiteral("MBSN is invalid,please fill or improve it!");
+    if (s.writePSN && (!s.isPsnLengthOk(numbers.psn) || !Fits(s.psnRegExp(), numbers.psn)))
+        return QStringLiteral("PSN is invalid,please fill or improve it!");
+    return {};
+}
+
+PortRun::PortRun(const QString& port, ToolSettings* settings, RunLog* log, QObject* parent)
+    : QObject(parent)
+    , settings_(settings)
+    , log_(log)
+    , worker_(std::make_unique<DownloadWorker>())
+{
+    outcome_.port = port;
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, this, &PortRun::startWorker);
+    connect(worker_.get(), &DownloadWorker::workerLog, this, &PortRun::onLog);
+    connect(worker_.get(), &DownloadWorker::workerStep, this, &PortRun::onStep);
+    connect(worker_.get(), &DownloadWorker::workerProgress, this, &PortRun::onProgress);
+    connect(worker_.get(), &DownloadWorker::workerException, this, &PortRun::onException);
+    connect(worker_.get(), &DownloadWorker::workerFinished, this, &PortRun::onFinished);
+}
+
+PortRun::~PortRun() = default;
+
+void PortRun::start(const DownloadInputs& inputs, const SerialNumbers& numbers, int delayMs)
+{
+    inputs_ = inputs;
+    numbers_ = numbers;
+    const QString problem = SerialNumberProblem(*settings_, numbers);
+    if (!problem.isEmpty()) {
+        outcome_.message = problem;
+        // After the caller's loop over the ports, as a worker's finish would come.
+        QMetaObject::invokeMethod(this, [this] { finish(PortOutcome::Failed, DownloadWorker::DOWNLOAD_ERR_FAILED); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    delay_.start(qMax(0, delayMs));
+}
+
+void PortRun::cancel()
+{
+    if (finished_)
+        return;
+    if (started_) {
+        worker_->stop(false);
+        return;
+    }
+    delay_.stop();
+    finish(PortOutcome::Canceled, TARGET_ERR_CANCELED);
+}
+
+void PortRun::setRamrunDir(const QString& dir)
+{
+    worker_->setRamrunDir(dir);
+}
+
+void PortRun::startWorker()
+{
+    started_ = true;
+    clock_.start();
+    worker_->init(settings_, inputs_);
+    worker_->portName = outcome_.port;
+    worker_->mbsn = numbers_.mbsn;
+    worker_->psn = numbers_.psn;
+    worker_->start();
+}
+
+void PortRun::onLog(const QString& text)
+{
+    if (log_)
+        log_->append(text);
+}
+
+void PortRun::closeStep()
+{
+    if (!outcome_.steps.isEmpty())
+        outcome_.steps.last().endMs = clock_.elapsed();
+}
+
+void PortRun::onStep(int step)
+{
+    closeStep();
+    const qint64 now = clock_.elapsed();
+    outcome_.steps.append(StepSpan{step, now, now});
+    outcome_.step = step;
+    percent_ = 0;
+}
+
+void PortRun::onProgress(int percent)
+{
+    percent_ = percent;
+}
+
+void PortRun::onException(const QString& text)
+{
+    // As the GUI's row: the text is the port's failure and a line of the run log.
+    outcome_.message = text;
+    onLog(text);
+}
+
+void PortRun::onFinished(int code)
+{
+    closeStep();
+    const DownloadRunFacts facts = worker_->lastRun();
+    outcome_.chipId = facts.chipId;
+    outcome_.chip = facts.chipId ? ChipFamilyName(facts.chipId) : QString();
+    outcome_.bytes = facts.bytesProgrammed;
+    if (code == 0 && settings_->mode == ToolSettings::DownloadMode) {
+        outcome_.mbsn = settings_->writeMBSN ? numbers_.mbsn : QString();
+        outcome_.psn = settings_->writePSN ? numbers_.psn : QString();
+    }
+    finish(code == 0 ? PortOutcome::Passed : code == 2 ? PortOutcome::Canceled : PortOutcome::Failed, facts.code);
+}
+
+void PortRun::finish(PortOutcome::Result result, int code)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    outcome_.result = result;
+    outcome_.code = code;
+    outcome_.timeMs = started_ ? clock_.elapsed() : 0;
+    if (result == PortOutcome::Passed)
+        outcome_.message.clear();
+    // Some failures end a run without a text of their own (a chip that does not
+    // enter its monitor, a header that went missing): the code still says why.
+    else if (result == PortOutcome::Failed && outcome_.message.isEmpty())
+        outcome_.message = QStringLiteral("error %1: %2").arg(code).arg(QString::fromLatin1(TargetStrError(code)));
+    emit finished();
+}
