@@ -221,6 +221,34 @@ TEST_F(VosselFlashTest, TakesTheToolSettingsOfTheWorkDirectory)
     EXPECT_TRUE(ReadLines(path("log/") + logs[0]).contains("Open port " + a));
 }
 
+// The upgrade build's run: its own file and defaults (RF calibration checked,
+// only the firmware's packets programmed, the factory block left alone).
+TEST_F(VosselFlashTest, UpgradeModeTakesItsOwnSettingsAndChecksTheFlagsFirst)
+{
+    QFile ini(path("cfg/upgrade.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[upgrade]\nlodFname=firmware.lod\n");
+    ini.close();
+    const QString a = startModule();
+
+    const ProgramRun r = run({"--mode", "upgrade", "--json", path("report.json"), a});
+
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    const QJsonObject report = ReadJson(path("report.json"));
+    EXPECT_EQ(report["mode"].toString(), "upgrade");
+    EXPECT_TRUE(report["log"].toString().startsWith("log/update."));
+    const QJsonObject port = report["ports"].toArray()[0].toObject();
+    QStringList names;
+    for (const QJsonValue& v : port["steps"].toArray())
+        names << v.toObject()["name"].toString();
+    EXPECT_EQ(names, QStringList({"Open Port", "RAMRUN", "Check Flags", "Program", "Verify"}));
+    LodData firmware;
+    ASSERT_TRUE(firmware.load(path("firmware.lod")));
+    firmware.mergeForFlash();
+    EXPECT_EQ(port["bytes"].toInteger(), firmware.dataSize());
+    ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
+}
+
 // A port whose serial number breaks the rule fails with the GUI's text and is
 // never opened; the others run.
 TEST_F(VosselFlashTest, ABadSerialNumberFailsItsPortOnly)
