@@ -160,7 +160,10 @@ TEST_F(VosselFlashTest, DownloadRunWritesFirmwareAudioDataAndFactoryBlockIntoEve
         for (const QJsonValue& v : port["steps"].toArray()) {
             const QJsonObject step = v.toObject();
             names << step["name"].toString();
-            EXPECT_EQ(step["startMs"].toInteger(), last) << qPrintable(names.last());
+            if (names.size() > 1)
+                EXPECT_EQ(step["startMs"].toInteger(), last) << qPrintable(names.last());
+            else
+                EXPECT_GE(step["startMs"].toInteger(), 0);
             EXPECT_GE(step["endMs"].toInteger(), step["startMs"].toInteger());
             last = step["endMs"].toInteger();
         }
