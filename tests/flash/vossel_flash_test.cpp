@@ -87,9 +87,10 @@ protected:
     }
 
     // On a terminal, or as a debug-host server when `tcp`.
-    QString startModule(bool tcp = false)
+    QString startModule(bool tcp = false, vsim::Timing timing = vsim::Timing::Fast)
     {
         vsim::ModuleOptions options;
+        options.timing = timing;
         if (tcp)
             options.tcpPort = 0;
         modules.push_back(std::make_unique<vsim::Module>(options));
@@ -345,22 +346,16 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
 }
 
 // Ctrl-C in the middle of programming: every port stops at its next check, is
-// reported canceled, and the program exits 130.
+// reported canceled, and the program exits 130. The modules keep the line's
+// and the flash's real pace, so that programming lasts seconds.
 TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
 {
-    const QString a = startModule(), b = startModule();
+    const QString a = startModule(false, vsim::Timing::Realistic), b = startModule(false, vsim::Timing::Realistic);
     QProcess process;
     start(process, {"--firmware", "firmware.lod", "--json", path("report.json"), "--log", path("run.log"), a, b});
     ASSERT_TRUE(process.waitForStarted());
-    // Once the programmer runs, the modules answer late, so that the signal
-    // lands while both are still programming.
-    for (const auto& module : modules) {
-        for (int i = 0; i < 5000 && module->state() != vsim::ModuleState::Programmer; ++i)
-            QThread::msleep(1);
-        ASSERT_TRUE(module->addFault("late:ms=5,count=1000000"));
-    }
     for (int i = 0; i < 500 && ReadLines(path("run.log")).count("Program ...") < 2; ++i)
-        QThread::msleep(20);
+        QThread::msleep(10);
     ASSERT_EQ(ReadLines(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     const ProgramRun r = Finish(process);
