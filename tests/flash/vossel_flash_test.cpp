@@ -101,6 +101,13 @@ protected:
 
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
 
+    void writeFile(const char* name, const QByteArray& text)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
     // Without waiting the GUI's three seconds before each port, unless the case sets its own delay.
     void start(QProcess& process, const QStringList& args)
     {
@@ -208,10 +215,7 @@ TEST_F(VosselFlashTest, DownloadRunWritesFirmwareAudioDataAndFactoryBlockIntoEve
 // --log the run log is named as the GUI names it.
 TEST_F(VosselFlashTest, TakesTheToolSettingsOfTheWorkDirectory)
 {
-    QFile ini(path("cfg/download.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[download]\nlodFname=firmware.lod\nwriteMBSN=1\nmaxMBSNlen=6\nMBSNMatch=AB\n");
-    ini.close();
+    writeFile("cfg/download.ini", "[download]\nlodFname=firmware.lod\nwriteMBSN=1\nmaxMBSNlen=6\nMBSNMatch=AB\n");
     const QString a = startModule();
 
     const ProgramRun r = run({"--sn", a + "=AB1234", "--json", path("report.json"), a});
@@ -229,10 +233,7 @@ TEST_F(VosselFlashTest, TakesTheToolSettingsOfTheWorkDirectory)
 // only the firmware's packets programmed, the factory block left alone).
 TEST_F(VosselFlashTest, UpgradeModeTakesItsOwnSettingsAndChecksTheFlagsFirst)
 {
-    QFile ini(path("cfg/upgrade.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[upgrade]\nlodFname=firmware.lod\n");
-    ini.close();
+    writeFile("cfg/upgrade.ini", "[upgrade]\nlodFname=firmware.lod\n");
     const QString a = startModule();
 
     const ProgramRun r = run({"--mode", "upgrade", "--json", path("report.json"), a});
@@ -299,10 +300,7 @@ TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
 // command line with the usage line, an input that does not load with one line.
 TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
 {
-    QFile junk(path("junk.lod"));
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write("not a lod file\n");
-    junk.close();
+    writeFile("junk.lod", "not a lod file\n");
     const QString port = startModule();
     const struct {
         QStringList args;
