@@ -51,28 +51,39 @@ bool InputSet::fail(const QString& message, const QString& logLine, QString* mes
     return false;
 }
 
+bool InputSet::Check(const ToolSettings& s, QString* message)
+{
+    QString problem;
+    if (!s.gsmDnload && !s.imageDnload)
+        problem = QStringLiteral("8955 and GPS must be enabled at least one!");
+    else if (!s.isImagePowerModeValid())
+        problem = QStringLiteral("The GPS power mode is error! The value must be 0 or 1 or 2,refer to VIB/VCAM/GPIO24.");
+    else if (s.gsmDnload && !HasGsmInput(s))
+        problem = s.mode == ToolSettings::DownloadMode
+            ? QStringLiteral("No firmware file: %1").arg(s.lodFname)
+            : QStringLiteral("No firmware or CFP file: %1 %2").arg(s.lodFname, s.cfpFname);
+    else if (s.imageDnload && !Exists(s.imageFname))
+        problem = QStringLiteral("No GPS image file: %1").arg(s.imageFname);
+    if (message)
+        *message = problem;
+    return problem.isEmpty();
+}
+
+bool InputSet::HasGsmInput(const ToolSettings& s)
+{
+    // The upgrade build may write the audio data alone.
+    return s.mode == ToolSettings::DownloadMode ? Exists(s.lodFname) : Exists(s.lodFname) || Exists(s.cfpFname);
+}
+
 bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
 {
     release();
     const auto failed = [&](const QString& text, const QString& line = {}) {
         return fail(text, line, message, logLine);
     };
-    if (!s->gsmDnload && !s->imageDnload)
-        return failed(QStringLiteral("8955 and GPS must be enabled at least one!"));
-    if (!s->isImagePowerModeValid())
-        return failed(QStringLiteral(
-            "The GPS power mode is error! The value must be 0 or 1 or 2,refer to VIB/VCAM/GPIO24."));
-    // What the window's Start button waits for.
-    if (s->gsmDnload) {
-        const bool ready = s->mode == ToolSettings::DownloadMode ? Exists(s->lodFname)
-                                                                 : Exists(s->lodFname) || Exists(s->cfpFname);
-        if (!ready)
-            return failed(s->mode == ToolSettings::DownloadMode
-                              ? QStringLiteral("No firmware file: %1").arg(s->lodFname)
-                              : QStringLiteral("No firmware or CFP file: %1 %2").arg(s->lodFname, s->cfpFname));
-    }
-    if (s->imageDnload && !Exists(s->imageFname))
-        return failed(QStringLiteral("No GPS image file: %1").arg(s->imageFname));
+    QString problem;
+    if (!Check(*s, &problem))
+        return failed(problem);
 
     inputs_.settings = s;
     if (s->gsmDnload && !s->lodFname.isEmpty()) {

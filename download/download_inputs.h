@@ -31,6 +31,12 @@ public:
     // operator, `logLine` the run-log line ("Error: ..."; empty for the
     // checks that come before any file is read). Nothing stays loaded then.
     bool load(ToolSettings* settings, QString* message, QString* logLine);
+    // The checks of load() that read no file: the switches, the GPS power
+    // mode and that the files named exist. False with the operator's text.
+    static bool Check(const ToolSettings& settings, QString* message);
+    // Whether the GSM side has a file to write: the firmware, or in the
+    // upgrade build the firmware or the CFP file.
+    static bool HasGsmInput(const ToolSettings& settings);
     void release();
 
     const DownloadInputs& inputs() const { return inputs_; }
