@@ -1,39 +1,105 @@
 #pragma once
-// The tool's only top-level window: the inputs of a batch, the port table,
-// Start/Stop/Exit and a small tool bar with About and Help.
+// The tool's only top-level window: the inputs of a batch (GSM firmware, CFP
+// audio data, GPS image and their switches), the port table, Start/Stop/Exit
+// and a small tool bar with About and Help. It owns the tool settings, the
+// port table, the port scanner and the loaded inputs, checks and loads the
+// inputs when Start is pressed and keeps its enabled states in step.
 
 #include <QMainWindow>
 #include <memory>
+
+#include "download/download_inputs.h"
+#include "widgets/port_scan_pass.h"
 
 namespace Ui {
 class DownloadMainWindow;
 }
 class QAction;
+class QLineEdit;
+class PortScanWorker;
+class PortScanWorkerLock;
+class PortTableModel;
+class RegexpEditorDelegate;
+class ToolSettings;
 
 class DownloadMainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // `mode`: 0 the download build, 1 the upgrade build.
+    enum RunState { NotReady = 0, Ready = 1, Running = 2 };
+
+    // `mode`: 0 the download build, 1 the upgrade build. Settings and data
+    // paths are relative to the current directory.
     DownloadMainWindow(QWidget* parent, int mode, Qt::WindowFlags flags = {});
+    // The same, with the port scanner listing ports from `sources`.
+    DownloadMainWindow(QWidget* parent, int mode, PortScanSources sources, Qt::WindowFlags flags = {});
     ~DownloadMainWindow() override;
 
     int mode() const { return mode_; }
     // "upgrade" or "download": the build's word in captions and file names.
     QString modeWord() const;
+    RunState runState() const { return runState_; }
+    ToolSettings* settings() const { return settings_.get(); }
+    PortTableModel* model() const { return model_; }
+    PortScanWorker* scanner() const { return scanner_.get(); }
+
+signals:
+    // The window's own lines for the run log.
+    void workerLog(QString text);
 
 public slots:
-    void onAbout();
+    void onSetup();
+    void onStart();
+    void onStop();
+    void onLodBrowse();
+    void onCfpBrowse();
+    void onImageBrowse();
+    void onCfpClear();
+    void onImageClear();
+    void onLodFnameChanged();
+    void onCfpFnameChanged();
+    void onImageFnameChanged();
+    void onLanguage();
+    void onFinishedAll();
     void onHelpTopic();
+    void onAbout();
+    void onGpsCheckChanged();
+    void onFwhCheckChanged();
+    void onSelectAllCheckChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void createToolBar();
+    void connectForm();
+    void fillForm();
+    void setUpTable();
+    void fitColumns();
+    int defaultWidth() const;
+    void restoreLayout();
+    void updateUi();
+    bool loadInputs();
+    // Back to Ready after a batch: the scanner at its idle pace again.
+    void endBatch();
+    void resumeIdleScanning();
+    void stopBatch();
+    // Puts `path` into the line edit and the settings, then saves them.
+    void takeChosenFile(QLineEdit* edit, QString* field, const QString& path);
+    void takeEditedName(QLineEdit* edit, QString* field);
 
     std::unique_ptr<Ui::DownloadMainWindow> ui_;
     int mode_;
+    RunState runState_ = NotReady;
+    std::unique_ptr<ToolSettings> settings_;
+    bool autoStart_ = false;
+    InputSet inputSet_;
+    DownloadInputs inputs_; // what the rows of the current batch were given
+    std::unique_ptr<PortScanWorker> scanner_;
+    std::unique_ptr<PortScanWorkerLock> portLock_;
+    PortTableModel* model_ = nullptr;
+    RegexpEditorDelegate* mbsnDelegate_ = nullptr;
+    RegexpEditorDelegate* psnDelegate_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QAction* helpAction_ = nullptr;
 };

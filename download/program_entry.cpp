@@ -2,6 +2,7 @@
 
 #include "download/download_main_window.h"
 #include "download/instance_lock.h"
+#include "download/screenshot_tour.h"
 #include "download/tool_version.h"
 #include "download/work_directory.h"
 #include "link/trace.h"
@@ -103,5 +104,6 @@ int RunDownloadTool(int argc, char* argv[], int mode)
 
     DownloadMainWindow window(nullptr, mode, {});
     window.show();
+    ScreenshotTour::FromEnvironment(&window); // documentation pictures only
     return app.exec();
 }

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <functional>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -14,21 +16,30 @@ struct AnsweredBox {
     QString text;
 };
 
-inline void AnswerNextMessageBox(AnsweredBox& seen, QMessageBox::StandardButton answer)
+// Hands the next modal dialog of type `Dialog` to `handle`, which must close it.
+template <typename Dialog>
+void HandleNextModal(std::function<void(Dialog*)> handle)
 {
     auto* poll = new QTimer;
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, &seen, answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+    QObject::connect(poll, &QTimer::timeout, [poll, handle] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog)
             return;
-        seen = {true, box->windowTitle(), box->text()};
         poll->stop();
         poll->deleteLater();
+        handle(dialog);
+    });
+    poll->start();
+}
+
+inline void AnswerNextMessageBox(AnsweredBox& seen, QMessageBox::StandardButton answer)
+{
+    HandleNextModal<QMessageBox>([&seen, answer](QMessageBox* box) {
+        seen = {true, box->windowTitle(), box->text()};
         if (QAbstractButton* button = box->button(answer))
             button->click();
         else
             box->accept();
     });
-    poll->start();
 }

@@ -1,44 +1,15 @@
 #include "widgets/port_scan_worker.h"
 #include "widgets/port_scan_worker_lock.h"
 #include "widgets/port_select_dialog.h"
+#include "scripted_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <QListWidget>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-// Debug-host ports that the test changes while the scanner's thread lists
-// them; every scan's exclusions are kept.
-struct ScriptedPorts {
-    QMutex lock;
-    QStringList ports;
-    QList<QStringList> exclusions;
-
-    void set(const QStringList& list)
-    {
-        QMutexLocker locker(&lock);
-        ports = list;
-    }
-    QStringList scan(const QStringList& exclude)
-    {
-        QMutexLocker locker(&lock);
-        exclusions << exclude;
-        QStringList left = ports;
-        for (const QString& port : exclude)
-            left.removeAll(port);
-        return left;
-    }
-    PortScanSources sources()
-    {
-        auto scanned = [this](const QStringList& exclude) { return scan(exclude); };
-        return {scanned, scanned, [] { return QStringList{}; }, [](const QString&) { return false; },
-                [] { return qint64(0); }};
-    }
-};
 
 QStringList NextReport(QSignalSpy& spy)
 {

@@ -1,0 +1,121 @@
+// One whole batch through the real window: four simulated modules on
+// pseudo-terminals published in a port directory, the window's own port
+// scanner finds them, Start writes the firmware into all four, and the
+// flashes, the rows and the run log show it.
+
+#include "download/download_main_window.h"
+#include "download/port_table_model.h"
+#include "image/chip_info.h"
+#include "image/lod_data.h"
+#include "sim/port_directory.h"
+#include "sim/sim_module.h"
+#include "tool_work_dir.h"
+#include "tools/sample_data.h"
+#include "widgets/port_scan_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int ModuleCount = 4;
+
+class MainWindowBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(samples::WriteSamples(work.path(), samples::SampleOptions{}, &error)) << qPrintable(error);
+        std::string simError;
+        ASSERT_TRUE(portDir.open(work.filePath("ports").toStdString(), &simError)) << simError;
+        for (int i = 1; i <= ModuleCount; ++i) {
+            modules.push_back(std::make_unique<vsim::Module>(vsim::ModuleOptions{}));
+            ASSERT_TRUE(modules.back()->start(&simError)) << simError;
+            ASSERT_TRUE(portDir.publish(i, modules.back()->portPath(), &simError)) << simError;
+        }
+        hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
+        savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
+        qputenv("VOSSEL_PORT_DIRS", work.filePath("ports").toLocal8Bit());
+    }
+
+    void TearDown() override
+    {
+        if (hadPortDirs)
+            qputenv("VOSSEL_PORT_DIRS", savedPortDirs);
+        else
+            qunsetenv("VOSSEL_PORT_DIRS");
+    }
+
+    QStringList column(DownloadMainWindow& window, int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < window.model()->rowCount(); ++row)
+            texts << window.model()->index(row, column).data().toString();
+        return texts;
+    }
+
+    ToolWorkDir work;
+    vsim::PortDirectory portDir;
+    std::vector<std::unique_ptr<vsim::Module>> modules;
+    bool hadPortDirs = false;
+    QByteArray savedPortDirs;
+};
+
+TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = false; // a batch that ends by itself
+        s.startDelay = 10;
+        s.idlePollingInterval = 50;
+    });
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    const QStringList names{"COM1", "COM2", "COM3", "COM4"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(window, PortTableModel::PortColumn) == names; }, 60000))
+        << qPrintable(column(window, PortTableModel::PortColumn).join(' '));
+    ASSERT_EQ(window.runState(), DownloadMainWindow::Ready);
+
+    window.findChild<QPushButton*>("pbStart")->click();
+    EXPECT_EQ(window.runState(), DownloadMainWindow::Running);
+    EXPECT_FALSE(window.findChild<QPushButton*>("pbStart")->isEnabled());
+    EXPECT_TRUE(window.findChild<QPushButton*>("pbStop")->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("pbSetup")->isEnabled());
+    EXPECT_FALSE(window.scanner()->isBusy()) << "a manual batch runs without scanning";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runState() == DownloadMainWindow::Ready; }, 120000))
+        << qPrintable(column(window, PortTableModel::StatusColumn).join(" | "));
+    EXPECT_EQ(column(window, PortTableModel::ProgressColumn), QStringList(ModuleCount, "Passed"))
+        << qPrintable(column(window, PortTableModel::StatusColumn).join(" | "));
+    EXPECT_TRUE(window.scanner()->isBusy()) << "scanning resumes after the batch";
+    EXPECT_EQ(window.scanner()->interval(), 50);
+
+    LodData firmware;
+    ASSERT_TRUE(firmware.load(work.filePath("firmware.lod")));
+    firmware.mergeForFlash();
+    for (const auto& module : modules) {
+        const std::vector<std::uint8_t> flash = module->flash();
+        for (const LodPacket* p : firmware.packets()) {
+            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
+            for (qsizetype w = 0; w < p->data.size(); ++w) {
+                const unsigned int word = flash[offset + 4 * w] | flash[offset + 4 * w + 1] << 8 |
+                                          flash[offset + 4 * w + 2] << 16 | unsigned(flash[offset + 4 * w + 3]) << 24;
+                ASSERT_EQ(word, p->data[w]) << "flash offset " << offset + 4 * w;
+            }
+        }
+    }
+
+    const QStringList logs = work.logFiles();
+    ASSERT_EQ(logs.size(), 1);
+    const QString log = work.logText(logs[0]);
+    for (const QString& name : names) {
+        EXPECT_TRUE(log.contains("Open port " + name + "\n")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Close port " + name + "\n")) << qPrintable(log);
+    }
+}
+
+} // namespace
