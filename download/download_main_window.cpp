@@ -36,11 +36,11 @@ bool IsFile(const QString& path)
 } // namespace
 
 DownloadMainWindow::DownloadMainWindow(QWidget* parent, int mode, Qt::WindowFlags flags)
-    : DownloadMainWindow(parent, mode, LibraryPortScanSources(), flags)
+    : DownloadMainWindow(LibraryPortScanSources(), mode, parent, flags)
 {
 }
 
-DownloadMainWindow::DownloadMainWindow(QWidget* parent, int mode, PortScanSources sources, Qt::WindowFlags flags)
+DownloadMainWindow::DownloadMainWindow(PortScanSources sources, int mode, QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), ui_(std::make_unique<Ui::DownloadMainWindow>()), mode_(mode),
       settings_(std::make_unique<ToolSettings>(mode)), scanner_(std::make_unique<PortScanWorker>(std::move(sources))),
       portLock_(std::make_unique<PortScanWorkerLock>(scanner_.get()))
@@ -124,9 +124,9 @@ void DownloadMainWindow::fitColumns()
     const int checkBox = table->style()->pixelMetric(QStyle::PM_IndicatorWidth);
     fit(PortTableModel::EnabledColumn, QString(), checkBox);
     fit(PortTableModel::PortColumn, QStringLiteral("USB-10-4.4.4"));
-    // Serial numbers are letters and digits: sized for wide ones.
-    fit(PortTableModel::MbsnColumn, QString(settings_->maxMBSNlen, QLatin1Char('W')));
-    fit(PortTableModel::PsnColumn, QString(settings_->maxPSNLen, QLatin1Char('W')));
+    // Serial numbers are capitals and digits.
+    fit(PortTableModel::MbsnColumn, QString(settings_->maxMBSNlen, QLatin1Char('H')));
+    fit(PortTableModel::PsnColumn, QString(settings_->maxPSNLen, QLatin1Char('H')));
     fit(PortTableModel::StepColumn, QStringLiteral("Update Factory Data"));
     fit(PortTableModel::StatusColumn, QStringLiteral("Failed to read factory data from device: invalid factory data"));
     fit(PortTableModel::ProgressColumn, QStringLiteral("Not Connected"));

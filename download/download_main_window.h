@@ -32,7 +32,7 @@ public:
     // paths are relative to the current directory.
     DownloadMainWindow(QWidget* parent, int mode, Qt::WindowFlags flags = {});
     // The same, with the port scanner listing ports from `sources`.
-    DownloadMainWindow(QWidget* parent, int mode, PortScanSources sources, Qt::WindowFlags flags = {});
+    DownloadMainWindow(PortScanSources sources, int mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~DownloadMainWindow() override;
 
     int mode() const { return mode_; }

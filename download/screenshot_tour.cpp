@@ -56,16 +56,6 @@ void ScreenshotTour::quit(int code, const QString& why)
     QCoreApplication::exit(code);
 }
 
-void ScreenshotTour::shootSetupDialog()
-{
-    // The dialog runs its own event loop inside the click: this poll runs in it.
-    auto* dialog = qobject_cast<DownloadSetupDialog*>(QApplication::activeModalWidget());
-    if (!dialog)
-        return;
-    save(dialog, QStringLiteral("setup-dialog.png"));
-    dialog->reject();
-}
-
 void ScreenshotTour::poll()
 {
     const QStringList states = column(PortTableModel::ProgressColumn);
@@ -77,9 +67,17 @@ void ScreenshotTour::poll()
         QApplication::processEvents();
         save(window_, QStringLiteral("main-before-start.png"));
         stage_ = SetupShown;
-        connect(&poll_, &QTimer::timeout, this, &ScreenshotTour::shootSetupDialog);
-        window_->findChild<QPushButton*>(QStringLiteral("pbSetup"))->click(); // returns once the dialog closed
-        disconnect(&poll_, &QTimer::timeout, this, &ScreenshotTour::shootSetupDialog);
+        // From the event loop, so that this poll goes on while the dialog runs its own.
+        QTimer::singleShot(0, window_->findChild<QPushButton*>(QStringLiteral("pbSetup")), &QPushButton::click);
+        return;
+    case SetupShown:
+        if (auto* dialog = qobject_cast<DownloadSetupDialog*>(QApplication::activeModalWidget())) {
+            save(dialog, QStringLiteral("setup-dialog.png"));
+            dialog->reject();
+            stage_ = StartPending;
+        }
+        return;
+    case StartPending:
         stage_ = Programming;
         window_->findChild<QPushButton*>(QStringLiteral("pbStart"))->click();
         if (window_->runState() != DownloadMainWindow::Running)
@@ -110,7 +108,6 @@ void ScreenshotTour::poll()
         quit(passed ? 0 : 2, passed ? QStringLiteral("every row passed") : QStringLiteral("a row did not pass"));
         return;
     }
-    case SetupShown:
     case Done:
         return;
     }

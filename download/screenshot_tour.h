@@ -24,10 +24,9 @@ public:
     ScreenshotTour(DownloadMainWindow* window, const QString& dir, int ports);
 
 private:
-    enum Stage { WaitingForPorts, SetupShown, Programming, Finishing, Done };
+    enum Stage { WaitingForPorts, SetupShown, StartPending, Programming, Finishing, Done };
 
     void poll();
-    void shootSetupDialog();
     bool save(QWidget* widget, const QString& name);
     QStringList column(int column) const;
     void quit(int code, const QString& why);

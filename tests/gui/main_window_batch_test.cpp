@@ -7,7 +7,6 @@
 #include "download/port_table_model.h"
 #include "image/chip_info.h"
 #include "image/lod_data.h"
-#include "sim/port_directory.h"
 #include "sim/sim_module.h"
 #include "tool_work_dir.h"
 #include "tools/sample_data.h"
@@ -30,12 +29,14 @@ protected:
     {
         QString error;
         ASSERT_TRUE(samples::WriteSamples(work.path(), samples::SampleOptions{}, &error)) << qPrintable(error);
+        // The port directory as the simulator publishes it: COM<n> links to the terminals.
+        ASSERT_TRUE(QDir(work.path()).mkdir("ports"));
         std::string simError;
-        ASSERT_TRUE(portDir.open(work.filePath("ports").toStdString(), &simError)) << simError;
         for (int i = 1; i <= ModuleCount; ++i) {
             modules.push_back(std::make_unique<vsim::Module>(vsim::ModuleOptions{}));
             ASSERT_TRUE(modules.back()->start(&simError)) << simError;
-            ASSERT_TRUE(portDir.publish(i, modules.back()->portPath(), &simError)) << simError;
+            ASSERT_TRUE(QFile::link(QString::fromStdString(modules.back()->portPath()),
+                                    work.filePath(QString("ports/COM%1").arg(i))));
         }
         hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
         savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
@@ -59,7 +60,6 @@ protected:
     }
 
     ToolWorkDir work;
-    vsim::PortDirectory portDir;
     std::vector<std::unique_ptr<vsim::Module>> modules;
     bool hadPortDirs = false;
     QByteArray savedPortDirs;

@@ -47,7 +47,7 @@ protected:
 
     std::unique_ptr<DownloadMainWindow> makeWindow(int mode)
     {
-        return std::make_unique<DownloadMainWindow>(nullptr, mode, ports.sources());
+        return std::make_unique<DownloadMainWindow>(ports.sources(), mode);
     }
 
     // Waits until the table shows exactly `names`.
@@ -300,7 +300,7 @@ TEST(MainWindowStartUp, WithBothSwitchesOffItAsksForOne)
     ScriptedPorts ports;
     AnsweredBox box;
     AnswerNextMessageBox(box, QMessageBox::Ok);
-    DownloadMainWindow window(nullptr, 0, ports.sources());
+    DownloadMainWindow window(ports.sources(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return box.shown; }, 30000));
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text, "8955 and GPS must be enabled at least one,please change settings!");
@@ -339,7 +339,7 @@ TEST_F(MainWindowSetup, AnotherKindOfPortClearsTheRowsAndScansThatKind)
     EXPECT_FALSE(window->settings()->useCom);
     EXPECT_EQ(window->scanner()->portKind(), PortScanPass::UsbPorts);
     EXPECT_TRUE(showsPorts(*window, {"USB-1-1"})) << "the serial rows are gone";
-    EXPECT_EQ(mbsnDelegate->regExp().pattern(), "[a-zA-Z0-9]{17}") << "generated numbers ignore the prefix";
+    EXPECT_EQ(mbsnDelegate->regExp().pattern(), QRegularExpression::anchoredPattern("[a-zA-Z0-9]{17}")) << "generated numbers ignore the prefix";
     EXPECT_FALSE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::MbsnColumn));
     EXPECT_TRUE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::PsnColumn));
 }
@@ -365,7 +365,7 @@ TEST(MainWindowClose, ClosesOnlyWhenTheOperatorConfirms)
 {
     ToolWorkDir work;
     ScriptedPorts ports;
-    DownloadMainWindow window(nullptr, 0, ports.sources());
+    DownloadMainWindow window(ports.sources(), 0);
     window.show();
     AnsweredBox refused;
     AnswerNextMessageBox(refused, QMessageBox::No);
