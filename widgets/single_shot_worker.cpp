@@ -1,65 +1,61 @@
 #include "widgets/single_shot_worker.h"
 
-#include <QDeadlineTimer>
-#include <QMetaObject>
-#include <QMutexLocker>
+#include <QCoreApplication>
+#include <chrono>
 
 SingleShotWorker::SingleShotWorker(QObject* parent)
     : QObject(parent)
-    , agent_(new QObject)
+    , thread_([this] { serveJobs(); })
 {
-    agent_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, agent_, &QObject::deleteLater);
-    thread_.start(QThread::InheritPriority);
 }
 
 SingleShotWorker::~SingleShotWorker()
 {
-    thread_.quit();
-    thread_.wait();
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        quitting_ = true;
+    }
+    stateChanged_.notify_all();
+    thread_.join();
 }
 
 void SingleShotWorker::start()
 {
-    busy_.acquire();
-    {
-        QMutexLocker lock(&flagLock_);
-        stopRequested_ = false;
-    }
-    QMetaObject::invokeMethod(agent_, [this] { handleStart(); }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(stateLock_);
+    stateChanged_.wait(lock, [this] { return jobsDone_ == jobsQueued_; });
+    stopRequested_ = false;
+    ++jobsQueued_;
+    stateChanged_.notify_all();
 }
 
 void SingleShotWorker::stop(bool wait)
 {
-    QSemaphore waiter;
+    std::uint64_t jobsBeforeStop;
     {
         QMutexLocker job(&jobLock);
         {
-            QMutexLocker lock(&flagLock_);
+            std::lock_guard<std::mutex> lock(stateLock_);
             stopRequested_ = true;
-            flagChanged_.wakeAll();
+            jobsBeforeStop = jobsQueued_;
         }
+        stateChanged_.notify_all();
         onStop();
-        if (wait)
-            stopWaiters_.push_back(&waiter);
-        // Queued behind a running job, so a waiting caller returns after it.
-        QMetaObject::invokeMethod(agent_, [this] { handleStop(); }, Qt::QueuedConnection);
     }
-    if (wait)
-        waiter.acquire();
+    if (!wait)
+        return;
+    std::unique_lock<std::mutex> lock(stateLock_);
+    stateChanged_.wait(lock, [&] { return jobsDone_ >= jobsBeforeStop; });
 }
 
 bool SingleShotWorker::isBusy()
 {
-    if (!busy_.tryAcquire())
-        return true;
-    busy_.release();
-    return false;
+    std::lock_guard<std::mutex> lock(stateLock_);
+    return jobsDone_ != jobsQueued_;
 }
 
 bool SingleShotWorker::isStopRequested()
 {
-    QMutexLocker lock(&flagLock_);
+    std::lock_guard<std::mutex> lock(stateLock_);
     const bool requested = stopRequested_;
     stopRequested_ = false;
     return requested;
@@ -67,25 +63,29 @@ bool SingleShotWorker::isStopRequested()
 
 bool SingleShotWorker::waitForStopRequest(unsigned long ms)
 {
-    QMutexLocker lock(&flagLock_);
-    const QDeadlineTimer deadline(ms);
-    while (!stopRequested_ && !deadline.hasExpired())
-        flagChanged_.wait(&flagLock_, deadline);
+    std::unique_lock<std::mutex> lock(stateLock_);
+    stateChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested_; });
     const bool requested = stopRequested_;
     stopRequested_ = false;
     return requested;
 }
 
-void SingleShotWorker::handleStart()
+void SingleShotWorker::serveJobs()
 {
-    run();
-    busy_.release();
-}
-
-void SingleShotWorker::handleStop()
-{
-    QMutexLocker job(&jobLock);
-    for (QSemaphore* waiter : stopWaiters_)
-        waiter->release();
-    stopWaiters_.clear();
+    std::unique_lock<std::mutex> lock(stateLock_);
+    for (;;) {
+        stateChanged_.wait(lock, [this] { return quitting_ || jobsDone_ != jobsQueued_; });
+        // A job still queued when the worker goes is dropped: the derived
+        // object whose run() it would call is already gone.
+        if (quitting_)
+            return;
+        lock.unlock();
+        run();
+        // Events posted to objects that the job made on this thread (deferred
+        // deletes, queued calls) are delivered between jobs, as an event loop would.
+        QCoreApplication::sendPostedEvents();
+        lock.lock();
+        ++jobsDone_;
+        stateChanged_.notify_all();
+    }
 }

@@ -9,10 +9,10 @@
 
 #include <QMutex>
 #include <QObject>
-#include <QSemaphore>
-#include <QThread>
-#include <QWaitCondition>
-#include <list>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 class SingleShotWorker : public QObject {
     Q_OBJECT
@@ -45,14 +45,15 @@ protected:
     QMutex jobLock;
 
 private:
-    void handleStart();
-    void handleStop();
+    void serveJobs();
 
-    QMutex flagLock_;
-    QWaitCondition flagChanged_;
+    // Guards the fields below; standard primitives so that the thread
+    // sanitizer sees every hand-over between the caller and the job thread.
+    std::mutex stateLock_;
+    std::condition_variable stateChanged_;
     bool stopRequested_ = false;
-    QThread thread_;
-    QObject* agent_; // lives in thread_: queued calls to it run there
-    std::list<QSemaphore*> stopWaiters_;
-    QSemaphore busy_{1};
+    bool quitting_ = false;
+    std::uint64_t jobsQueued_ = 0;
+    std::uint64_t jobsDone_ = 0;
+    std::thread thread_;
 };
