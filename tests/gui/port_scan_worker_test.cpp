@@ -8,15 +8,45 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
-QStringList NextReport(QSignalSpy& spy)
-{
-    if (spy.isEmpty() && !spy.wait(30000))
-        return {"no report"};
-    return spy.takeFirst().at(0).toStringList();
-}
+// The scanner reports on its own thread; a signal spy is not made for that,
+// so the reports are kept under a lock of their own.
+class ReportRecorder {
+public:
+    explicit ReportRecorder(PortScanWorker* scanner)
+    {
+        QObject::connect(scanner, &PortScanWorker::workerScanned, scanner,
+            [this](const QStringList& ports) {
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    reports_.push_back(ports);
+                }
+                arrived_.notify_all();
+            },
+            Qt::DirectConnection);
+    }
+
+    QStringList next()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!arrived_.wait_for(hold, std::chrono::seconds(30), [this] { return !reports_.empty(); }))
+            return {"no report"};
+        QStringList first = reports_.front();
+        reports_.pop_front();
+        return first;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<QStringList> reports_;
+};
 
 TEST(PortScanWorker, ReportsChangesLocksAndStopsAtOnceDuringItsPause)
 {
@@ -24,23 +54,23 @@ TEST(PortScanWorker, ReportsChangesLocksAndStopsAtOnceDuringItsPause)
     script.set({"COM2", "COM1"});
     PortScanWorker scanner(script.sources());
     PortScanWorkerLock locks(&scanner);
-    QSignalSpy reports(&scanner, &PortScanWorker::workerScanned);
+    ReportRecorder reports(&scanner);
     scanner.setPortKind(PortScanPass::DebugHostPorts);
     scanner.setInterval(5);
     scanner.start();
-    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM2"}));
+    EXPECT_EQ(reports.next(), QStringList({"COM1", "COM2"}));
 
     locks.lockPort("COM2");
     locks.lockPort("COM2");
     EXPECT_EQ(scanner.lockedPorts(), QStringList{"COM2"}) << "a port is locked once";
     script.set({"COM1", "COM3"}); // COM2 is busy and no longer seen by the scan
-    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM2", "COM3"}));
+    EXPECT_EQ(reports.next(), QStringList({"COM1", "COM2", "COM3"}));
     {
         QMutexLocker locker(&script.lock);
         EXPECT_EQ(script.exclusions.last(), QStringList{"COM2"});
     }
     locks.unlockPort("COM2");
-    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM3"}));
+    EXPECT_EQ(reports.next(), QStringList({"COM1", "COM3"}));
 
     // A pause far longer than any test: the stop must end it, not wait it out.
     scanner.setInterval(600000);
@@ -48,7 +78,7 @@ TEST(PortScanWorker, ReportsChangesLocksAndStopsAtOnceDuringItsPause)
     scanner.stop(true);
     EXPECT_FALSE(scanner.isBusy());
     scanner.start(); // a restarted loop reports its first pass again
-    EXPECT_EQ(NextReport(reports), QStringList({"COM1", "COM3"}));
+    EXPECT_EQ(reports.next(), QStringList({"COM1", "COM3"}));
 }
 
 TEST(PortSelectDialog, TheKindFollowsItsFlags)
