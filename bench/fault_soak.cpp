@@ -8,7 +8,7 @@
 //   - the port works again: a clean run after any other run passes;
 //   - the process keeps no file descriptors or threads from finished runs.
 //
-//   fault_soak [--runs N] [--ports P] [--seed S]
+//   fault_soak [--runs N] [--ports P] [--seed S] [--fault RULE]
 //
 // Each port keeps one name (COM<n> in a private port directory) while every run
 // plugs a fresh module with its fault in behind it. Exits non-zero on a false
