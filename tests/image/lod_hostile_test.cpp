@@ -11,6 +11,14 @@
 
 namespace {
 
+// AddressSanitizer keeps freed blocks in quarantine and pads every block, so
+// peak memory says nothing about the reader there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PeakMemoryIsMeaningful = false;
+#else
+constexpr bool PeakMemoryIsMeaningful = true;
+#endif
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -39,7 +47,8 @@ TEST(LodHostile, LineOfHundredMegabytesOfDigitsFailsInBoundedMemory)
     const long before = peakResidentKiB();
     LodData image;
     EXPECT_FALSE(image.load(path));
-    EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+    if (PeakMemoryIsMeaningful)
+        EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
 }
 
 // Each "@" line makes a packet that costs many times the three bytes of "@0\n".
@@ -55,7 +64,8 @@ TEST(LodHostile, FileOfNothingButPacketStartsFailsInBoundedMemory)
     QString error;
     EXPECT_FALSE(image.load(path, &error));
     EXPECT_EQ(error, QStringLiteral("line 65537: more than 65536 packets"));
-    EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+    if (PeakMemoryIsMeaningful)
+        EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
 }
 
 struct LodErrorCase {
