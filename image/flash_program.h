@@ -91,6 +91,7 @@ private:
 
     int getAccess();
     int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
+    int writeBlockChecked(unsigned int address, const void* data, unsigned int size);
     int waitFpcCommandDone();
     int waitFpcCommandDone(unsigned int timeoutMs);
     int lodProgram();

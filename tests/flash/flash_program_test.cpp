@@ -280,6 +280,40 @@ TEST_F(FlashProgramTest, OverwriteFactoryBlockAndShutdownReachTheFlash)
     EXPECT_EQ(commands(FPC_CMD_SHUTDOWN).size(), 1u);
 }
 
+// The target drops a frame that a lost byte spoiled, and says nothing; the
+// frames after it may be swallowed too. Whatever byte of a factory write is
+// lost, the write either fails or leaves exactly the block written, never a
+// stale block or one written over the firmware.
+class FlashProgramLostByteTest : public FlashProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlashProgramLostByteTest, AFactoryWriteNeverReportsWrongBytesAsWritten)
+{
+    startProgrammer();
+    // Both command slots last held a write into the firmware: parameters left
+    // there must never steer the factory write.
+    auto patch = RandomBytes(64, 15);
+    ASSERT_EQ(programmer->overwrite(FLASH + 0x1000, patch.data(), 64), 0);
+    ASSERT_EQ(programmer->overwrite(FLASH + 0x2000, patch.data(), 64), 0);
+    const auto block = RandomBytes(FPC_FACTORY_BLOCK_SIZE, 14);
+    auto expected = flash();
+    std::copy(block.begin(), block.end(), expected.begin() + 0x3FE000);
+    std::string error;
+    ASSERT_TRUE(module->addFault("drop:after=" + std::to_string(GetParam()) + ",dir=rx", &error)) << error;
+    const int r = programmer->factWrite(FLASH + 0x3FE000, const_cast<std::uint8_t*>(block.data()));
+    const auto now = flash();
+    if (r == 0) {
+        EXPECT_EQ(now, expected);
+    } else {
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + 0x3FE000, expected.begin())) << "code " << r;
+    }
+}
+
+// In the frame header, in the block's payload, and in the frames that follow it.
+INSTANTIATE_TEST_SUITE_P(Positions, FlashProgramLostByteTest, ::testing::Values(5, 600, 1040, 1050, 1060, 1070, 1080, 1090, 1100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "ByteAfter" + std::to_string(info.param);
+                         });
+
 TEST_F(FlashProgramTest, BootMagicIsCheckedAtTheFirstBootPacket)
 {
     startProgrammer();
