@@ -37,6 +37,7 @@
 #include "image/lod_data.h"
 #include "image/lod_packet.h"
 #include "sim/sim_module.h"
+#include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -92,23 +93,6 @@ Resources Measure()
             r.rssKb = std::stol(line.substr(6));
     }
     return r;
-}
-
-// The image's bytes in the flash, packet by packet.
-bool FlashHoldsImage(const std::vector<std::uint8_t>& flash, const LodData& image)
-{
-    for (const LodPacket* p : image.packets()) {
-        const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-        if (std::size_t(offset) + p->size() > flash.size())
-            return false;
-        for (qsizetype i = 0; i < p->data.size(); ++i) {
-            const unsigned int word = p->data[i];
-            for (int b = 0; b < 4; ++b)
-                if (flash[offset + 4 * i + b] != std::uint8_t(word >> (8 * b)))
-                    return false;
-        }
-    }
-    return true;
 }
 
 // Bytes from flash offset 0 to the image's end, each unlike the image's byte there.
@@ -217,7 +201,7 @@ void Soak::judge(int run, int port, const soak::SoakFault& fault, const soak::Ru
     if (outcome.passed) {
         ++tally.passed;
         ++kind.second;
-        if (!FlashHoldsImage(flash, *image))
+        if (flash_match::FirstDifference(*image, flash) >= 0)
             tally.falsePasses.push_back(what);
     } else {
         QString text = outcome.failure;
@@ -256,7 +240,7 @@ bool Calibrate(Soak& soak)
     clock.start();
     const soak::RunOutcome outcome = soak::CreatePortRun(soak.inputs)->run(link);
     soak.scale.cleanMs = int(clock.elapsed());
-    if (!outcome.passed || !FlashHoldsImage(module.flash(), *soak.image)) {
+    if (!outcome.passed || flash_match::FirstDifference(*soak.image, module.flash()) >= 0) {
         std::fprintf(stderr, "fault_soak: a clean run does not pass: %s\n", qPrintable(outcome.failure));
         return false;
     }

@@ -20,6 +20,7 @@
 #include "image/flash_info.h"
 #include "image/lod_data.h"
 #include "tools/factory_block_view.h"
+#include "tools/flash_image_match.h"
 
 namespace {
 
@@ -31,25 +32,11 @@ struct Expected {
     QString station;
 };
 
-// Offset of the first differing byte of `packet` in `flash`, or -1 when it matches.
-long long FirstMismatch(const LodPacket& packet, const QByteArray& flash)
-{
-    const unsigned int offset = ChipInfo::flashOffset(packet.baseAddress);
-    for (qsizetype w = 0; w < packet.data.size(); ++w) {
-        for (int b = 0; b < 4; ++b) {
-            const long long at = static_cast<long long>(offset) + 4 * w + b;
-            const auto expected = static_cast<unsigned char>(packet.data[w] >> (8 * b));
-            if (at >= flash.size() || static_cast<unsigned char>(flash[at]) != expected)
-                return at;
-        }
-    }
-    return -1;
-}
-
 bool HoldsImage(const LodData& image, const QByteArray& flash, const QString& path, const char* what)
 {
     for (const LodPacket* packet : image.packets()) {
-        const long long at = FirstMismatch(*packet, flash);
+        const long long at = flash_match::FirstDifference(
+            *packet, reinterpret_cast<const std::uint8_t*>(flash.constData()), std::size_t(flash.size()));
         if (at >= 0) {
             std::printf("%s: %s MISMATCH at flash offset 0x%llx (packet at 0x%08x, %u bytes)\n", qPrintable(path),
                         what, at, packet->baseAddress, packet->size());

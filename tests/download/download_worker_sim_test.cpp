@@ -322,8 +322,9 @@ TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLamp)
     ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
     if (c.port)
         worker->portName = QString::fromLatin1(c.port);
-    if (c.fault)
+    if (c.fault) {
         ASSERT_TRUE(module->addFault(c.fault));
+    }
     useFirmware();
 
     ASSERT_NO_FATAL_FAILURE(runOnce());

@@ -18,10 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "sim/sim_module.h"
 #include "tools/factory_block_view.h"
+#include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -68,11 +68,9 @@ void ExpectHolds(const QString& lodPath, const QByteArray& flash, const char* wh
     LodData lod;
     ASSERT_TRUE(lod.load(lodPath));
     lod.mergeForFlash();
-    for (const LodPacket* p : lod.packets()) {
-        const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-        const QByteArray bytes(reinterpret_cast<const char*>(p->data.constData()), p->size()); // little-endian
-        ASSERT_EQ(flash.mid(offset, p->size()), bytes) << what << " at flash offset " << offset;
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(flash.constData());
+    EXPECT_EQ(flash_match::FirstDifference(lod, bytes, std::size_t(flash.size())), -1)
+        << what << " differs at this flash offset";
 }
 
 const unsigned int FactoryBase = samples::LayoutFor(4 * 1024 * 1024).factSettingsBase;

@@ -5,10 +5,10 @@
 
 #include "download/download_main_window.h"
 #include "download/port_table_model.h"
-#include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "sim/sim_module.h"
 #include "tool_work_dir.h"
+#include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 #include "widgets/port_scan_worker.h"
 
@@ -97,17 +97,8 @@ TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound
     LodData firmware;
     ASSERT_TRUE(firmware.load(work.filePath("firmware.lod")));
     firmware.mergeForFlash();
-    for (const auto& module : modules) {
-        const std::vector<std::uint8_t> flash = module->flash();
-        for (const LodPacket* p : firmware.packets()) {
-            const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-            for (qsizetype w = 0; w < p->data.size(); ++w) {
-                const unsigned int word = flash[offset + 4 * w] | flash[offset + 4 * w + 1] << 8 |
-                                          flash[offset + 4 * w + 2] << 16 | unsigned(flash[offset + 4 * w + 3]) << 24;
-                ASSERT_EQ(word, p->data[w]) << "flash offset " << offset + 4 * w;
-            }
-        }
-    }
+    for (const auto& module : modules)
+        EXPECT_EQ(flash_match::FirstDifference(firmware, module->flash()), -1) << "first flash offset unlike the image";
 
     const QStringList logs = work.logFiles();
     ASSERT_EQ(logs.size(), 1);

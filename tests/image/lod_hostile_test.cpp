@@ -47,8 +47,9 @@ TEST(LodHostile, LineOfHundredMegabytesOfDigitsFailsInBoundedMemory)
     const long before = peakResidentKiB();
     LodData image;
     EXPECT_FALSE(image.load(path));
-    if (PeakMemoryIsMeaningful)
+    if (PeakMemoryIsMeaningful) {
         EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+    }
 }
 
 // Each "@" line makes a packet that costs many times the three bytes of "@0\n".
@@ -64,8 +65,9 @@ TEST(LodHostile, FileOfNothingButPacketStartsFailsInBoundedMemory)
     QString error;
     EXPECT_FALSE(image.load(path, &error));
     EXPECT_EQ(error, QStringLiteral("line 65537: more than 65536 packets"));
-    if (PeakMemoryIsMeaningful)
+    if (PeakMemoryIsMeaningful) {
         EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+    }
 }
 
 struct LodErrorCase {

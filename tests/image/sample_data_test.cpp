@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "image/chip_info.h"
@@ -13,6 +15,8 @@
 #include "image/lod_data.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
+#include "image/lod_packet.h"
+#include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -150,3 +154,44 @@ TEST(SampleData, UnsafeFlashModelIsRefused)
 }
 
 } // namespace
+
+// The judge of every production run in the tests and the soak: it must name the
+// first byte that differs, words read little-endian, and count a packet that
+// runs past the flash's end as not held.
+TEST(FlashImageMatch, NamesTheFirstFlashByteUnlikeTheImage)
+{
+    LodData image;
+    auto* low = new LodPacket(ChipInfo::flashPhysicalAddress(0x10));
+    low->data = {0x44332211, 0x88776655};
+    auto* high = new LodPacket(ChipInfo::flashPhysicalAddress(0x40));
+    high->data = {0xDDCCBBAA};
+    image.addPacket(low);
+    image.addPacket(high);
+
+    std::vector<std::uint8_t> flash(0x44, 0xFF);
+    const std::uint8_t lowBytes[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::copy(std::begin(lowBytes), std::end(lowBytes), flash.begin() + 0x10);
+    const std::uint8_t highBytes[] = {0xAA, 0xBB, 0xCC, 0xDD};
+    std::copy(std::begin(highBytes), std::end(highBytes), flash.begin() + 0x40);
+    EXPECT_EQ(flash_match::FirstDifference(image, flash), -1);
+
+    struct Case {
+        const char* what;
+        std::size_t spoilAt; // flash offset given another value
+        std::size_t flashSize;
+        long long expected;
+    };
+    const Case cases[] = {
+        {"the last byte of the first word", 0x13, 0x44, 0x13},
+        {"a byte of the second packet", 0x41, 0x44, 0x41},
+        {"a byte between the packets", 0x20, 0x44, -1},
+        {"a flash that ends inside the second packet", 0x44, 0x42, 0x42},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> spoilt = flash;
+        if (c.spoilAt < spoilt.size())
+            spoilt[c.spoilAt] ^= 0x01;
+        spoilt.resize(c.flashSize);
+        EXPECT_EQ(flash_match::FirstDifference(image, spoilt), c.expected) << c.what;
+    }
+}

@@ -23,6 +23,7 @@
 #include "link/usb_monitor_device.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
+#include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -312,12 +313,7 @@ TEST_F(SimulatedUsbBus, ProgrammerWritesAndVerifiesOneMebibyte)
     EXPECT_GE(image->dataSize(), 1024u * 1024u);
     session.close();
 
-    const std::vector<std::uint8_t> flash = module.flash();
-    for (const LodPacket* p : image->packets()) {
-        const unsigned int offset = ChipInfo::flashOffset(p->baseAddress);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(p->data.constData()); // little-endian host
-        ASSERT_TRUE(std::equal(bytes, bytes + p->size(), flash.begin() + offset)) << offset;
-    }
+    EXPECT_EQ(flash_match::FirstDifference(*image, module.flash()), -1) << "first flash offset unlike the image";
 }
 
 } // namespace
