@@ -1,10 +1,13 @@
 // PacketParser::feed throughput on the escaped byte stream of a serial line:
 // read responses with random data, fed in chunks as a port read delivers them.
 // Then hostile streams of false starts in one feed call, as USB and TCP deliver
-// large chunks: the cost per byte must not grow with the size of the call.
+// large chunks, and one long frame fed a byte per call into a new parser, as a
+// slow serial read may deliver it: the cost per byte must not grow with the
+// size of the call or of the frame.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -41,14 +44,28 @@ std::vector<unsigned char> repeated(std::vector<unsigned char> pattern, std::siz
     return stream;
 }
 
-// Best of a few runs, in nanoseconds per byte of one feed call.
-double feedCostPerByte(const std::vector<unsigned char>& stream)
+// One plain frame of `size` bytes in all, its data bytes 0x11.
+std::vector<unsigned char> plainFrame(std::size_t size)
 {
+    std::vector<unsigned char> frame(size, 0x11);
+    frame[0] = FRAME_START_SERIAL;
+    frame[1] = static_cast<unsigned char>((size - 4) >> 8);
+    frame[2] = static_cast<unsigned char>(size - 4);
+    return frame;
+}
+
+// Best of a few runs on a new parser each, in nanoseconds per byte, the stream
+// fed in calls of `chunk` bytes (0: all in one call).
+double feedCostPerByte(const std::vector<unsigned char>& stream, std::size_t chunk = 0)
+{
+    if (chunk == 0)
+        chunk = stream.size();
     double best = 1e300;
     for (int run = 0; run < 5; ++run) {
         PacketParser parser;
         const auto start = std::chrono::steady_clock::now();
-        parser.feed(stream.data(), static_cast<int>(stream.size()));
+        for (std::size_t at = 0; at < stream.size(); at += chunk)
+            parser.feed(stream.data() + at, static_cast<int>(std::min(chunk, stream.size() - at)));
         while (parser.hasPacket())
             benchmark::DoNotOptimize(parser.takePacket());
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
@@ -84,6 +101,15 @@ bool reportHostileInputs()
         std::printf("  %-38s 64 KiB %6.2f  256 KiB %6.2f  1024 KiB %6.2f  growth 256->1024 KiB %.2f (bound %.1f)\n", input.name,
                     costs[0], costs[1], costs[2], growth, maxCostGrowth);
     }
+    double costs[3];
+    const std::size_t sizesKiB[3] = {4, 16, 64};
+    for (int i = 0; i < 3; ++i)
+        costs[i] = feedCostPerByte(plainFrame(std::min<std::size_t>(sizesKiB[i] * 1024, 0xFFFF + 4)), 1);
+    const double growth = costs[2] / costs[1];
+    withinBound = withinBound && growth <= maxCostGrowth;
+    std::printf("One frame a byte per feed call, ns per byte:\n");
+    std::printf("  %-38s 4 KiB %6.2f  16 KiB %6.2f  64 KiB %6.2f  growth 16->64 KiB %.2f (bound %.1f)\n",
+                "new parser", costs[0], costs[1], costs[2], growth, maxCostGrowth);
     return withinBound;
 }
 } // namespace
@@ -110,7 +136,7 @@ static void BM_PacketParserFeedEscaped(benchmark::State& state)
 }
 // Data bytes per response, bytes per feed call: 4-byte word reads as batches
 // deliver them, and 1 KiB block responses in port-sized reads.
-BENCHMARK(BM_PacketParserFeedEscaped)->Args({4, 1280})->Args({1024, 4096})->Args({1024, 1});
+BENCHMARK(BM_PacketParserFeedEscaped)->Args({4, 1280})->Args({1024, 4096})->Args({1024, 1})->Args({16384, 1});
 
 int main(int argc, char** argv)
 {

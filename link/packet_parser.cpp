@@ -51,7 +51,6 @@ void PacketParser::feed(const unsigned char* bytes, int count)
 {
     if (count <= 0)
         return;
-    pending_.reserve(pending_.size() + static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         unsigned char b = bytes[i];
         if (escaping_) {
