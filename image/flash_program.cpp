@@ -221,7 +221,8 @@ int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
 // lost or damaged byte spoils is dropped by the target without a word. Where a
 // dropped write would go unnoticed (a command's parameters, which would
 // otherwise be the previous command's; the factory block, which no verify
-// covers), the bytes are read back before the programmer may act on them.
+// covers; a check list, which an earlier list in the buffer would stand in for),
+// the bytes are read back before the programmer may act on them.
 int FlashProgram::writeBlockChecked(unsigned int address, const void* data, unsigned int size)
 {
     std::vector<unsigned char> readBack(size);
@@ -462,8 +463,8 @@ int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint3
     FPC_COMMAND_DATA_T* cmd = buildCommand(command);
     cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
     std::vector<unsigned char> bytes = EncodeWords(list);
-    int r = connection_->writeBlock(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                    DEFAULT_TIMEOUT);
+    // A dropped list would leave the check to an earlier list in the buffer.
+    int r = writeBlockChecked(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (r != 0)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
@@ -561,6 +562,10 @@ int FlashProgram::erase(unsigned int address, unsigned int size)
     return waitFpcCommandDone();
 }
 
+// The data travels unacknowledged: a spoiled frame is dropped by the target
+// unseen, and the command would then write what its buffer held before. So the
+// flash range is checked against the data afterwards and, on a mismatch,
+// written once more.
 int FlashProgram::overwrite(unsigned int address, unsigned char* data, unsigned int size)
 {
     int r = readiness();
@@ -568,18 +573,42 @@ int FlashProgram::overwrite(unsigned int address, unsigned char* data, unsigned 
         return r;
     if ((!data && size > 0) || !FitsFlashWindow(address, size))
         return TARGET_ERR_PARAM;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((r = postOverwrite(address, data, size)) != 0 || (r = waitFpcCommandDone()) != 0)
+            return r;
+        if ((r = checkWritten(address, data, size)) != TARGET_ERR_CRC)
+            return r;
+        VosselTrace(0, "Overwrite at 0x%08x did not reach the flash whole (attempt %d)", address, attempt + 1);
+    }
+    return r;
+}
+
+int FlashProgram::postOverwrite(unsigned int address, unsigned char* data, unsigned int size)
+{
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_OVERWRITE);
     cmd->flashOffset = ChipInfo::flashOffset(address);
     cmd->size = size;
-    if ((r = connection_->writeBlock(cmd->ramAddress, data, size, DEFAULT_TIMEOUT)) != 0)
+    int r = connection_->writeBlock(cmd->ramAddress, data, size, DEFAULT_TIMEOUT);
+    if (r != 0)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
         return r;
     VosselTrace(0, "Flash overwrite %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
                 cmd->flashOffset, size, cmd->ramAddress);
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    return waitFpcCommandDone();
+    return sendFpdCommand(cmd);
+}
+
+// 0 when the flash at address holds data; TARGET_ERR_CRC when it does not.
+int FlashProgram::checkWritten(unsigned int address, const unsigned char* data, unsigned int size)
+{
+    if (size == 0)
+        return 0;
+    std::vector<std::uint32_t> list;
+    AppendFcsEntries(list, data, size, ChipInfo::flashOffset(address), false);
+    bool checked = false;
+    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash overwrite check %d (#%d) size 0x%x, use ram 0x%08x",
+                              &checked);
+    return r == TARGET_ERR_FLASH_PROGRAM && checked ? TARGET_ERR_CRC : r;
 }
 
 int FlashProgram::factRead(unsigned int address, void* buffer)

@@ -45,6 +45,8 @@ public:
     int verify(LodData* image, bool checkBoot, bool sendEnd);
 
     int erase(unsigned int address, unsigned int size);
+    // Erases and writes the range, then checks the flash holds data; written
+    // once more on a mismatch, TARGET_ERR_CRC when the second write fails too.
     int overwrite(unsigned int address, unsigned char* data, unsigned int size);
     int checkFcs(unsigned int address, unsigned int size, unsigned int fcs);
     int checkFcs(int count, unsigned int* addresses, unsigned int* sizes, unsigned int* fcs);
@@ -92,6 +94,8 @@ private:
     int getAccess();
     int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
     int writeBlockChecked(unsigned int address, const void* data, unsigned int size);
+    int postOverwrite(unsigned int address, unsigned char* data, unsigned int size);
+    int checkWritten(unsigned int address, const unsigned char* data, unsigned int size);
     int waitFpcCommandDone();
     int waitFpcCommandDone(unsigned int timeoutMs);
     int lodProgram();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <tuple>
 
 #include "image/flash_programmer_protocol.h"
 #include "link/fcs.h"
@@ -312,6 +313,61 @@ TEST_P(FlashProgramLostByteTest, AFactoryWriteNeverReportsWrongBytesAsWritten)
 INSTANTIATE_TEST_SUITE_P(Positions, FlashProgramLostByteTest, ::testing::Values(5, 600, 1040, 1050, 1060, 1070, 1080, 1090, 1100),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "ByteAfter" + std::to_string(info.param);
+                         });
+
+// The check list travels unacknowledged as well: were its frame dropped, the
+// target would check the list its buffer held from an earlier check, which passed.
+TEST_F(FlashProgramTest, ACheckWhoseListIsLostNeverPasses)
+{
+    startProgrammer();
+    auto bytes = RandomBytes(4096, 18);
+    ASSERT_EQ(programmer->overwrite(FLASH + 0x20000, bytes.data(), 4096), 0);
+    const unsigned int goodFcs = FCSCalculate(bytes.data(), 4096);
+    ASSERT_EQ(programmer->checkFcs(FLASH + 0x20000, 4096, goodFcs), 0); // into one slot
+    ASSERT_EQ(programmer->checkFcs(FLASH + 0x20000, 4096, goodFcs), 0); // into the other
+    std::string error;
+    ASSERT_TRUE(module->addFault("drop:after=5,dir=rx", &error)) << error;
+    EXPECT_NE(programmer->checkFcs(FLASH + 0x20000, 4096, goodFcs ^ 1), 0);
+}
+
+// A byte spoiled in or after an overwrite's data: a flipped byte spoils its frame
+// alone, a dropped one takes the next frame's start with it.
+class FlashProgramSpoiledOverwriteTest : public FlashProgramTest,
+                                         public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(FlashProgramSpoiledOverwriteTest, NeverReportsWrongBytesAsWritten)
+{
+    const auto [rule, position] = GetParam();
+    startProgrammer();
+    // Both command slots' buffers last held other bytes for the same range: a
+    // dropped data frame would let the overwrite write those again.
+    constexpr unsigned int Offset = 0x3F0000;
+    auto old = RandomBytes(1024, 16);
+    ASSERT_EQ(programmer->overwrite(FLASH + Offset, old.data(), 1024), 0);
+    ASSERT_EQ(programmer->overwrite(FLASH + Offset, old.data(), 1024), 0);
+    auto fresh = RandomBytes(1024, 17);
+    auto expected = flash();
+    std::copy(fresh.begin(), fresh.end(), expected.begin() + Offset);
+    std::string error;
+    ASSERT_TRUE(module->addFault(std::string(rule) + ":after=" + std::to_string(position) + ",dir=rx", &error))
+        << error;
+    const int r = programmer->overwrite(FLASH + Offset, fresh.data(), 1024);
+    const auto now = flash();
+    if (r == 0) {
+        EXPECT_EQ(now, expected);
+    } else {
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + Offset, expected.begin())) << "code " << r;
+        EXPECT_TRUE(std::equal(now.begin() + Offset + 1024, now.end(), expected.begin() + Offset + 1024))
+            << "code " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RulesAndPositions, FlashProgramSpoiledOverwriteTest,
+                         ::testing::Combine(::testing::Values("flip", "drop"),
+                                            ::testing::Values(5, 600, 1040, 1060, 1100)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + "ByteAfter" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(FlashProgramTest, BootMagicIsCheckedAtTheFirstBootPacket)
