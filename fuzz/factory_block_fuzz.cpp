@@ -13,6 +13,7 @@
 #include "factory/factory_block.h"
 #include "factory/factory_set2.h"
 #include "factory/station_setting.h"
+#include "fuzz/quiet_messages.h"
 #include "image/flash_info.h"
 #include "link/memory_access.h"
 

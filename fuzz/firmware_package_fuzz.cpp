@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "download/firmware_package.h"
+#include "fuzz/quiet_messages.h"
 #include "fuzz/scratch_file.h"
 #include "image/lod_data.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/quiet_messages.h"
 #include "link/frame.h"
 #include "link/packet_parser.h"
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/quiet_messages.h"
 #include "link/host_answer_decoder.h"
 #include "link/memory_access.h"
 

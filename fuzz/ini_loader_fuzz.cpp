@@ -7,6 +7,7 @@
 #include <string>
 
 #include "factory/setting_loader.h"
+#include "fuzz/quiet_messages.h"
 #include "fuzz/scratch_file.h"
 
 namespace {

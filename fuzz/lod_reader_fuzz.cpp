@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "fuzz/quiet_messages.h"
 #include "fuzz/scratch_file.h"
 #include "image/lod_data.h"
 

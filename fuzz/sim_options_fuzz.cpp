@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/quiet_messages.h"
 #include "sim/program_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -1,6 +1,7 @@
 #pragma once
 // The library's diagnostic trace: printf-style, at most 511 characters, trimmed,
-// written to Qt's debug output. The level does not filter.
+// written to Qt's debug output. The level does not filter; while that output is
+// switched off (QT_LOGGING_RULES="default.debug=false"), nothing is formatted.
 
 #include "vossel_export.h"
 
