@@ -1,9 +1,9 @@
 // Production runs on simulated modules in fast timing, each module with a
 // random fault of the simulator (or none), through the DownloadWorker that the
-// GUI and vossel-flash share (the download build's run: whole flash, factory
-// block with serial numbers). Every run is judged:
-//   - a run reported passed must leave the module's flash equal to the image
-//     (anything else is a false pass, the worst defect);
+// GUI and vossel-flash share (the download build's run: whole flash, audio
+// data, factory block with serial numbers). Every run is judged:
+//   - a run reported passed must leave the module's flash holding the image
+//     and the audio data (anything else is a false pass, the worst defect);
 //   - it ends within the time limit its fault implies;
 //   - the port works again: a clean run after any other run passes;
 //   - the process keeps no file descriptors or threads from finished runs.
@@ -145,11 +145,16 @@ struct Soak {
     soak::RunScale scale;
     soak::RunInputs inputs;
     const LodData* image = nullptr;
+    const LodData* cfp = nullptr;
     QString portDir;
     std::atomic<int> next{0};
     Tally tally;
 
     void portLoop(int port);
+    bool holdsInputs(const std::vector<std::uint8_t>& flash) const
+    {
+        return flash_match::FirstDifference(*image, flash) < 0 && flash_match::FirstDifference(*cfp, flash) < 0;
+    }
     void judge(int run, int port, const soak::SoakFault& fault, const soak::RunOutcome& outcome, qint64 ms,
                const std::vector<std::uint8_t>& flash, const std::string& previousKind);
 };
@@ -201,7 +206,7 @@ void Soak::judge(int run, int port, const soak::SoakFault& fault, const soak::Ru
     if (outcome.passed) {
         ++tally.passed;
         ++kind.second;
-        if (flash_match::FirstDifference(*image, flash) >= 0)
+        if (!holdsInputs(flash))
             tally.falsePasses.push_back(what);
     } else {
         QString text = outcome.failure;
@@ -240,7 +245,7 @@ bool Calibrate(Soak& soak)
     clock.start();
     const soak::RunOutcome outcome = soak::CreatePortRun(soak.inputs)->run(link);
     soak.scale.cleanMs = int(clock.elapsed());
-    if (!outcome.passed || flash_match::FirstDifference(*soak.image, module.flash()) >= 0) {
+    if (!outcome.passed || !soak.holdsInputs(module.flash())) {
         std::fprintf(stderr, "fault_soak: a clean run does not pass: %s\n", qPrintable(outcome.failure));
         return false;
     }
@@ -294,11 +299,17 @@ int main(int argc, char** argv)
     }
     const std::unique_ptr<LodData> image(firmware.clone());
     image->mergeForFlash();
+    LodData cfp;
+    if (!cfp.load(dir.filePath("audio.cfp"), &error)) {
+        std::fprintf(stderr, "fault_soak: %s\n", qPrintable(error));
+        return 2;
+    }
 
     Soak soak;
     soak.options = options;
     soak.image = image.get();
-    soak.inputs = {&firmware, image.get(), dir.filePath("firmware.lod"), dir.filePath("ramrun")};
+    soak.cfp = &cfp;
+    soak.inputs = {&firmware, image.get(), dir.filePath("firmware.lod"), dir.filePath("ramrun"), &cfp};
     soak.portDir = dir.filePath("ports");
     QDir().mkpath(soak.portDir);
     if (!Calibrate(soak))

@@ -14,6 +14,7 @@ struct RunInputs {
     const LodData* image = nullptr;    // merged for flash
     QString firmwarePath;
     QString ramrunDir;
+    const LodData* cfp = nullptr; // audio data written into the calibration area
 };
 
 struct RunOutcome {

@@ -13,7 +13,8 @@ namespace {
 constexpr int RunWaitMs = 120000;
 
 // A port's production run as the download build (merrow) makes it: the whole
-// flash programmed and verified, the factory block initialised with serial numbers.
+// flash programmed and verified, the audio data written, the factory block
+// initialised with serial numbers.
 class DownloadWorkerRun : public PortRun {
 public:
     explicit DownloadWorkerRun(const RunInputs& inputs) : settings_(ToolSettings::DownloadMode)
@@ -23,7 +24,8 @@ public:
         settings_.writeMBSN = true;
         settings_.writePSN = true;
         inputs_.settings = &settings_;
-        inputs_.firmware = const_cast<LodData*>(inputs.firmware); // the worker only reads it
+        inputs_.firmware = const_cast<LodData*>(inputs.firmware); // the worker only reads them
+        inputs_.cfp = const_cast<LodData*>(inputs.cfp);
         worker_.setRamrunDir(inputs.ramrunDir);
         // The fixture lamp is not wired to a simulated module: do not wait for it.
         PortLedTiming led;
