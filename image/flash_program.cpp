@@ -9,6 +9,7 @@
 #include "link/count_down_timer.h"
 #include "link/fcs.h"
 #include "link/memory_access.h"
+#include "link/read_back_write.h"
 #include "link/target_connection.h"
 #include "link/target_device.h"
 #include "link/target_error.h"
@@ -205,7 +206,7 @@ int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
                                                   reinterpret_cast<unsigned char*>(access_.get()));
     const unsigned int target = accessAddress_ + offset;
     std::vector<unsigned char> params = EncodeWords({cmd->flashOffset, cmd->ramAddress, cmd->size, cmd->mask});
-    int r = writeBlockChecked(target + 4, params.data(), static_cast<unsigned int>(params.size()));
+    int r = WriteBlockReadBack(connection_, target + 4, params.data(), static_cast<unsigned int>(params.size()));
     if (r != 0)
         return r;
     // The command word goes last: writing it hands the slot to the programmer.
@@ -215,28 +216,6 @@ int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
     pendingSlot_ = currentSlot_;
     currentSlot_ ^= 1;
     return 0;
-}
-
-// Writes to the target are not acknowledged on a serial line: a frame that a
-// lost or damaged byte spoils is dropped by the target without a word. Where a
-// dropped write would go unnoticed (a command's parameters, which would
-// otherwise be the previous command's; the factory block, which no verify
-// covers; a check list, which an earlier list in the buffer would stand in for),
-// the bytes are read back before the programmer may act on them.
-int FlashProgram::writeBlockChecked(unsigned int address, const void* data, unsigned int size)
-{
-    std::vector<unsigned char> readBack(size);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int r = connection_->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);
-        if (r != 0)
-            return r;
-        if ((r = connection_->readBlock(address, readBack.data(), size, DEFAULT_TIMEOUT)) != 0)
-            return r;
-        if (std::memcmp(readBack.data(), data, size) == 0)
-            return 0;
-        VosselTrace(0, "Write at 0x%08x did not arrive whole (attempt %d)", address, attempt + 1);
-    }
-    return TARGET_ERR_IO;
 }
 
 int FlashProgram::waitFpcCommandDone()
@@ -464,7 +443,7 @@ int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint3
     cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
     std::vector<unsigned char> bytes = EncodeWords(list);
     // A dropped list would leave the check to an earlier list in the buffer.
-    int r = writeBlockChecked(cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()));
+    int r = WriteBlockReadBack(connection_, cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (r != 0)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
@@ -641,7 +620,7 @@ int FlashProgram::factWrite(unsigned int address, void* buffer)
         return TARGET_ERR_PARAM;
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_FACT_WRITE);
     cmd->flashOffset = ChipInfo::flashOffset(address);
-    if ((r = writeBlockChecked(cmd->ramAddress, buffer, FPC_FACTORY_BLOCK_SIZE)) != 0)
+    if ((r = WriteBlockReadBack(connection_, cmd->ramAddress, buffer, FPC_FACTORY_BLOCK_SIZE)) != 0)
         return r;
     if ((r = waitFpcCommandDone()) != 0)
         return r;

@@ -93,7 +93,6 @@ private:
 
     int getAccess();
     int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
-    int writeBlockChecked(unsigned int address, const void* data, unsigned int size);
     int postOverwrite(unsigned int address, unsigned char* data, unsigned int size);
     int checkWritten(unsigned int address, const unsigned char* data, unsigned int size);
     int waitFpcCommandDone();

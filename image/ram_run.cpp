@@ -6,6 +6,7 @@
 #include "image/lod_data.h"
 #include "image/monitor_sequence.h"
 #include "link/memory_access.h"
+#include "link/read_back_write.h"
 #include "link/target_connection.h"
 #include "link/target_error.h"
 #include "link/trace.h"
@@ -50,7 +51,8 @@ int RamRun::run()
         std::vector<unsigned char> bytes(packet->size());
         for (qsizetype i = 0; i < packet->data.size(); ++i)
             StoreLe32(bytes.data() + 4 * i, packet->data[i]);
-        if (int rc = connection_->writeBlock(packet->baseAddress, bytes.data(), packet->size(), DEFAULT_TIMEOUT))
+        // The monitor would run whatever RAM holds: the image is read back first.
+        if (int rc = WriteBlockReadBack(connection_, packet->baseAddress, bytes.data(), packet->size()))
             return rc;
     }
     // Only the command word: the image's own entry sits in the rest of the context.

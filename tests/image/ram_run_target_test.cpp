@@ -1,6 +1,9 @@
 // The ram-run loader against the simulated module: monitor entry, the image's
 // packets on the wire, and the start confirmation.
 
+#include <string>
+#include <vector>
+
 #include "image/lod_data.h"
 #include "image/ram_run.h"
 #include "link/memory_access.h"
@@ -113,6 +116,36 @@ TEST_F(RamRunOnModule, ImageForAnotherChipNeverReportsBack)
     EXPECT_EQ(run(image.get()), 0);
     EXPECT_EQ(module->state(), vsim::ModuleState::RamRun);
 }
+
+// The image travels unacknowledged: a frame that a flipped byte spoils is
+// dropped by the monitor unseen. The programmer must never start from RAM that
+// does not hold the image.
+class RamRunSpoiledFrame : public RamRunOnModule, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RamRunSpoiledFrame, NeverStartsFromRamThatDoesNotHoldTheImage)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto image = sampleRamrun(vsim::ChipFamily::Chip8809);
+    std::string error;
+    ASSERT_TRUE(module->addFault("flip:after=" + std::to_string(GetParam()) + ",dir=rx", &error)) << error;
+    const int rc = run(image.get());
+    if (rc != 0) {
+        EXPECT_NE(module->state(), vsim::ModuleState::Programmer) << "code " << rc;
+        return;
+    }
+    for (const LodPacket* packet : image->packets()) {
+        std::vector<unsigned char> ram(packet->size());
+        ASSERT_EQ(connection->readBlock(packet->baseAddress, ram.data(), packet->size(), 2000), 0);
+        for (qsizetype w = 0; w < packet->data.size(); ++w)
+            ASSERT_EQ(LoadLe32(&ram[4 * w]), packet->data[w]) << "RAM at 0x" << std::hex << packet->baseAddress + 4 * w;
+    }
+}
+
+// In the monitor entry, in the body's frames and in the start command.
+INSTANTIATE_TEST_SUITE_P(Positions, RamRunSpoiledFrame, ::testing::Values(20, 300, 2000, 4000, 6000, 6400),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "ByteAfter" + std::to_string(info.param);
+                         });
 
 // The loader's 3 s start time-out is fixed; this is the one test that waits it out.
 TEST_F(RamRunOnModule, StartNeverConfirmedTimesOut)

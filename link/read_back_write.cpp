@@ -1,0 +1,24 @@
+#include "link/read_back_write.h"
+
+#include <cstring>
+#include <vector>
+
+#include "link/target_connection.h"
+#include "link/target_error.h"
+#include "link/trace.h"
+
+int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size)
+{
+    std::vector<unsigned char> readBack(size);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int r = connection->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);
+        if (r != 0)
+            return r;
+        if ((r = connection->readBlock(address, readBack.data(), size, DEFAULT_TIMEOUT)) != 0)
+            return r;
+        if (std::memcmp(readBack.data(), data, size) == 0)
+            return 0;
+        VosselTrace(0, "Write at 0x%08x did not arrive whole (attempt %d)", address, attempt + 1);
+    }
+    return TARGET_ERR_IO;
+}
