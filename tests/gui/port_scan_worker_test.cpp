@@ -16,12 +16,14 @@
 namespace {
 
 // The scanner reports on its own thread; a signal spy is not made for that,
-// so the reports are kept under a lock of their own.
+// so the reports are kept under a lock of their own. The recorder goes before
+// the scanner does, so it stops the scanner first: a report may still be on
+// its way through the recorder after the last one was taken.
 class ReportRecorder {
 public:
-    explicit ReportRecorder(PortScanWorker* scanner)
+    explicit ReportRecorder(PortScanWorker* scanner) : scanner_(scanner)
     {
-        QObject::connect(scanner, &PortScanWorker::workerScanned, scanner,
+        connection_ = QObject::connect(scanner, &PortScanWorker::workerScanned, scanner,
             [this](const QStringList& ports) {
                 {
                     std::lock_guard<std::mutex> hold(lock_);
@@ -30,6 +32,12 @@ public:
                 arrived_.notify_all();
             },
             Qt::DirectConnection);
+    }
+
+    ~ReportRecorder()
+    {
+        scanner_->stop(true);
+        QObject::disconnect(connection_);
     }
 
     QStringList next()
@@ -43,6 +51,8 @@ public:
     }
 
 private:
+    PortScanWorker* scanner_;
+    QMetaObject::Connection connection_;
     std::mutex lock_;
     std::condition_variable arrived_;
     std::deque<QStringList> reports_;
