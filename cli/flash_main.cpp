@@ -3,8 +3,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -13,10 +16,12 @@
 #include "cli/flash_batch.h"
 #include "cli/flash_options.h"
 #include "cli/flash_report.h"
+#include "cli/port_run.h"
 #include "cli/progress_display.h"
 #include "download/download_inputs.h"
 #include "download/run_log.h"
 #include "download/tool_settings.h"
+#include "link/usb_location.h"
 
 namespace {
 
@@ -43,7 +48,7 @@ void InstallInterruptHandler()
 }
 
 // The library traces to Qt's debug output; here that goes to a file or nowhere,
-// so that it does not tear the progress lines.
+// so that it does not tear the progress lines. Only a critical error reaches stderr.
 QFile* traceFile = nullptr;
 std::mutex traceMutex;
 
@@ -53,7 +58,7 @@ void TraceHandler(QtMsgType type, const QMessageLogContext&, const QString& mess
     if (traceFile) {
         traceFile->write(message.toUtf8() + '\n');
         traceFile->flush();
-    } else if (type != QtDebugMsg && type != QtInfoMsg) {
+    } else if (type == QtCriticalMsg || type == QtFatalMsg) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
     }
 }
@@ -74,6 +79,8 @@ int InputError(const QString& error)
 // Serial numbers for a number the settings do not write would be dropped unseen.
 QString SerialNumberMisuse(const ToolSettings& s, const FlashOptions& options)
 {
+    if (!options.serials.isEmpty() && s.mode == ToolSettings::UpgradeMode)
+        return QStringLiteral("--sn: serial numbers are written in download mode only");
     if (!options.serials.isEmpty() && s.snAutoGen)
         return QStringLiteral("--sn and snAutoGen=1 exclude each other");
     for (auto it = options.serials.cbegin(); it != options.serials.cend(); ++it) {
@@ -81,8 +88,48 @@ QString SerialNumberMisuse(const ToolSettings& s, const FlashOptions& options)
             return QStringLiteral("--sn gives %1 an MBSN, but writeMBSN is 0").arg(it.key());
         if (!it->psn.isEmpty() && !s.writePSN)
             return QStringLiteral("--sn gives %1 a PSN, but writePSN is 0").arg(it.key());
+        const QString broken = SerialNumberRuleBroken(s, *it);
+        if (!broken.isEmpty())
+            return QStringLiteral("--sn gives %1 %2").arg(it.key(), broken);
     }
     return {};
+}
+
+// A file that can be written, found before any module is touched rather than
+// after the batch. A file that did not exist is not left behind.
+QString UnwritableFile(const QString& path, const char* what)
+{
+    if (path.isEmpty())
+        return {};
+    const bool existed = QFileInfo::exists(path);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("cannot write the %1 %2: %3").arg(QLatin1String(what), path, file.errorString());
+    file.close();
+    if (!existed)
+        file.remove();
+    return {};
+}
+
+// The inputs that every port needs and no port should discover after connecting.
+QString MissingRunInput(const ToolSettings& s, const FlashOptions& options)
+{
+    if (s.gsmDnload && s.mode == ToolSettings::DownloadMode && s.lodFname.isEmpty())
+        return QStringLiteral("no firmware given: name it with --firmware FILE, or as lodFname in %1")
+            .arg(s.fileName());
+    const QString ramrun = options.ramrunDir.isEmpty() ? QStringLiteral("ramrun") : options.ramrunDir;
+    if (!QFileInfo(ramrun).isDir())
+        return QStringLiteral("no ram-run folder %1 in %2 (vossel-make-samples writes one; --ramrun-dir names "
+                              "another)")
+            .arg(ramrun, QDir::currentPath());
+    const QString usbSim = QString::fromLocal8Bit(qgetenv("VOSSEL_USB_SIM"));
+    const bool usbPorts = std::any_of(options.ports.cbegin(), options.ports.cend(), IsUsbPortName);
+    if (usbPorts && !usbSim.isEmpty() && !QFileInfo(usbSim).exists())
+        return QStringLiteral("VOSSEL_USB_SIM names %1, where no simulated USB bus listens (vossel-sim --usb "
+                              "--port-dir DIR makes DIR/usb.sock)")
+            .arg(usbSim);
+    return UnwritableFile(options.jsonReport, "report");
 }
 
 QList<PortProgress> Snapshot(const FlashBatch& batch)
@@ -139,18 +186,22 @@ int main(int argc, char** argv)
 
     // The settings as the GUI starts with them, then this run's changes, in memory only.
     ToolSettings settings(options.mode);
+    const bool settingsFile = QFileInfo::exists(settings.fileName());
     settings.load();
     if (!settings.applyOverrides(options.settings, &message))
         return Usage(message);
     message = SerialNumberMisuse(settings, options);
     if (!message.isEmpty())
         return Usage(message);
+    message = MissingRunInput(settings, options);
+    if (!message.isEmpty())
+        return InputError(message);
 
     // As the GUI's Start: the run log first, so that an input error is logged too.
     RunLog log;
     const QString logName = options.logFile.isEmpty() ? RunLog::DefaultName(settings.mode) : options.logFile;
-    if (!log.open(logName) && !options.logFile.isEmpty())
-        return InputError(QStringLiteral("cannot write the run log %1").arg(logName));
+    if (!log.open(logName))
+        return InputError(QStringLiteral("cannot write the run log %1 in %2").arg(logName, QDir::currentPath()));
     InputSet inputs;
     QString logLine;
     if (!inputs.load(&settings, &message, &logLine)) {
@@ -161,6 +212,12 @@ int main(int argc, char** argv)
 
     InstallInterruptHandler();
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
+    if (!settingsFile)
+        display.note(QStringLiteral("No %1 in %2: the tool's defaults are used").arg(settings.fileName(), QDir::currentPath()));
+    for (const QString& note : inputs.notes()) {
+        display.note(note);
+        log.append(note);
+    }
     display.note(QStringLiteral("%1 mode, %2 port(s)%3")
                      .arg(settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("Upgrade")
                                                                      : QStringLiteral("Download"))
@@ -195,7 +252,7 @@ int main(int argc, char** argv)
     if (!options.jsonReport.isEmpty()) {
         const BatchFacts facts{settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("upgrade")
                                                                           : QStringLiteral("download"),
-                               settings.lodFname, log.isOpen() ? log.fileName() : QString()};
+                               settings.lodFname, log.isOpen() ? log.fileName() : QString(), inputs.notes()};
         QFile json(options.jsonReport);
         if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) || json.write(JsonReport(facts, outcomes)) < 0) {
             std::fprintf(stderr, "vossel-flash: cannot write the report %s\n", qPrintable(options.jsonReport));

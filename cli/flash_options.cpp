@@ -48,9 +48,18 @@ QString HelpText(QCommandLineParser& parser)
 {
     return parser.helpText() +
            QStringLiteral("\nRuns in the current directory like the GUI: tool settings from cfg/, ram-run files "
-                          "from ramrun/, the run log in log/.\nA PORT is a COM name from VOSSEL_PORT_DIRS, a device "
-                          "path, a USB port name (USB-1-2) or a debug-host server host:port.\nExit status: 0 every "
-                          "port passed, 1 a port failed, 2 bad arguments or inputs, 130 interrupted.\n");
+                          "from ramrun/, stations from cfg/PhaseCheck.ini, the run log in log/.\nA PORT is a COM "
+                          "name from the directories that VOSSEL_PORT_DIRS names (vossel-sim --port-dir DIR), a "
+                          "device path, a USB port name (USB-1-2) or a debug-host server host:port.\n"
+                          "Serial numbers are written in download mode only (writeMBSN=1, writePSN=1; given with "
+                          "--sn or made with snAutoGen=1): an MBSN is exactly maxMBSNlen (17) letters and digits, "
+                          "beginning with MBSNMatch when that is set; a PSN likewise with maxPSNLen (20) and "
+                          "PSNMatch.\ncurrentStation and checkStation (with isPhaseCheck=1) must be listed in "
+                          "cfg/PhaseCheck.ini, letter case included.\nSettings of --set in download mode: %1.\n"
+                          "In upgrade mode: %2.\nExit status: 0 every port passed, 1 a port failed, 2 bad arguments "
+                          "or inputs, 130 interrupted.\n")
+               .arg(ToolSettings(ToolSettings::DownloadMode).keys().join(QStringLiteral(", ")),
+                    ToolSettings(ToolSettings::UpgradeMode).keys().join(QStringLiteral(", ")));
 }
 
 // "PORT=MBSN[,PSN]": split at the last '=' (a host:port or a path may hold odd characters; serial numbers do not).
@@ -174,5 +183,6 @@ QString FlashUsageLine()
 {
     return QStringLiteral("usage: vossel-flash [--mode download|upgrade] [--firmware LOD|MVX] [--cfp FILE] "
                           "[--gps FILE] [--set KEY=VALUE]... [--sn PORT=MBSN[,PSN]]... [--json REPORT] "
-                          "[--log FILE] PORT...\n(vossel-flash --help describes the options)\n");
+                          "[--log FILE] [--ramrun-dir DIR] [--trace FILE] PORT...\n(vossel-flash --help describes "
+                          "the options)\n");
 }

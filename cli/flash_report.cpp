@@ -78,6 +78,7 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
             {QStringLiteral("bytesPerSecond"), o.timeMs > 0 ? o.bytes * 1000 / o.timeMs : 0},
             {QStringLiteral("mbsn"), o.mbsn},
             {QStringLiteral("psn"), o.psn},
+            {QStringLiteral("rfCalibrationErased"), o.rfCalibrationErased},
             {QStringLiteral("step"), o.step},
             {QStringLiteral("stepName"), DownloadWorker::StepName(o.step)},
             {QStringLiteral("steps"), StepArray(o.steps)},
@@ -86,6 +87,7 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
     const QJsonObject root{{QStringLiteral("mode"), facts.mode},
                            {QStringLiteral("firmware"), facts.firmware},
                            {QStringLiteral("log"), facts.log},
+                           {QStringLiteral("notes"), QJsonArray::fromStringList(facts.notes)},
                            {QStringLiteral("passed"), allPassed},
                            {QStringLiteral("ports"), ports}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "cli/port_outcome.h"
 
@@ -11,6 +12,7 @@ struct BatchFacts {
     QString mode;     // "download" or "upgrade"
     QString firmware; // the firmware file named, empty without one
     QString log;      // the run log written, empty without one
+    QStringList notes; // facts about the inputs (a file without a checksum line)
 };
 
 // port, chip, step reached, result, time and the failure text.

@@ -16,7 +16,7 @@ struct PortOutcome {
 
     QString port;
     Result result = Failed;
-    QString message;        // the failure text of the run, as the GUI shows it; empty when passed
+    QString message;        // the failure text of the run, as the GUI shows it; empty when passed or canceled
     int code = 0;           // 0 passed, else the error code of the run (-985 canceled)
     QString chip;           // chip family, empty when the id was not read
     unsigned int chipId = 0;
@@ -24,6 +24,7 @@ struct PortOutcome {
     qint64 timeMs = 0;      // from the worker's start to its finish
     QString mbsn;           // serial numbers written; empty when none was
     QString psn;
+    bool rfCalibrationErased = false; // a valid RF calibration was programmed over
     int step = 0;           // the last step reached (0: none)
     QList<StepSpan> steps;  // in the order they ran
 

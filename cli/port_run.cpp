@@ -1,6 +1,7 @@
 #include "cli/port_run.h"
 
 #include <QMetaObject>
+#include <QTime>
 
 #include "download/download_worker.h"
 #include "download/run_log.h"
@@ -16,14 +17,50 @@ bool Fits(const QRegularExpression& pattern, const QString& text)
         .hasMatch();
 }
 
+enum class Broken { None, Mbsn, Psn };
+
+Broken BrokenSerial(const ToolSettings& s, const SerialNumbers& numbers)
+{
+    if (s.writeMBSN && (!s.isMbsnLengthOk(numbers.mbsn) || !Fits(s.mbsnRegExp(), numbers.mbsn)))
+        return Broken::Mbsn;
+    if (s.writePSN && (!s.isPsnLengthOk(numbers.psn) || !Fits(s.psnRegExp(), numbers.psn)))
+        return Broken::Psn;
+    return Broken::None;
+}
+
 } // namespace
 
 QString SerialNumberProblem(const ToolSettings& s, const SerialNumbers& numbers)
 {
-    if (s.writeMBSN && (!s.isMbsnLengthOk(numbers.mbsn) || !Fits(s.mbsnRegExp(), numbers.mbsn)))
-        return QStringLiteral("MBSN is invalid,please fill or improve it!");
-    if (s.writePSN && (!s.isPsnLengthOk(numbers.psn) || !Fits(s.psnRegExp(), numbers.psn)))
-        return QStringLiteral("PSN is invalid,please fill or improve it!");
+    switch (BrokenSerial(s, numbers)) {
+    case Broken::Mbsn: return QStringLiteral("MBSN is invalid,please fill or improve it!");
+    case Broken::Psn: return QStringLiteral("PSN is invalid,please fill or improve it!");
+    case Broken::None: break;
+    }
+    return {};
+}
+
+QString SerialNumberRule(const ToolSettings& s, bool psn)
+{
+    const int length = psn ? s.maxPSNLen : s.maxMBSNlen;
+    const QString prefix = psn ? s.PSNMatch : s.MBSNMatch;
+    const QString lengthKey = psn ? QStringLiteral("maxPSNLen") : QStringLiteral("maxMBSNlen");
+    if (s.snAutoGen || prefix.isEmpty())
+        return QStringLiteral("exactly %1 letters and digits (%2)").arg(length).arg(lengthKey);
+    return QStringLiteral("exactly %1 letters and digits beginning with %2 (%3, %4)")
+        .arg(length)
+        .arg(prefix.left(length), lengthKey, psn ? QStringLiteral("PSNMatch") : QStringLiteral("MBSNMatch"));
+}
+
+QString SerialNumberRuleBroken(const ToolSettings& s, const SerialNumbers& numbers)
+{
+    switch (BrokenSerial(s, numbers)) {
+    case Broken::Mbsn:
+        return QStringLiteral("the MBSN \"%1\", which is not %2").arg(numbers.mbsn, SerialNumberRule(s, false));
+    case Broken::Psn:
+        return QStringLiteral("the PSN \"%1\", which is not %2").arg(numbers.psn, SerialNumberRule(s, true));
+    case Broken::None: break;
+    }
     return {};
 }
 
@@ -88,10 +125,12 @@ void PortRun::startWorker()
     worker_->start();
 }
 
+// Many ports write one log: each line says when and for which port.
 void PortRun::onLog(const QString& text)
 {
     if (log_)
-        log_->append(text);
+        log_->append(QStringLiteral("%1 %2: %3")
+                         .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")), outcome_.port, text));
 }
 
 void PortRun::closeStep()
@@ -128,6 +167,7 @@ void PortRun::onFinished(int code)
     outcome_.chipId = facts.chipId;
     outcome_.chip = facts.chipId ? ChipFamilyName(facts.chipId) : QString();
     outcome_.bytes = facts.bytesProgrammed;
+    outcome_.rfCalibrationErased = facts.rfCalibrationErased;
     if (code == 0 && settings_->mode == ToolSettings::DownloadMode) {
         outcome_.mbsn = settings_->writeMBSN ? numbers_.mbsn : QString();
         outcome_.psn = settings_->writePSN ? numbers_.psn : QString();
@@ -143,7 +183,9 @@ void PortRun::finish(PortOutcome::Result result, int code)
     outcome_.result = result;
     outcome_.code = code;
     outcome_.timeMs = started_ ? clock_.elapsed() : 0;
-    if (result == PortOutcome::Passed)
+    // A step that a stop broke fails in its own words ("Program failed:
+    // canceled"); the port was canceled, not failed, and its result says so.
+    if (result == PortOutcome::Passed || result == PortOutcome::Canceled)
         outcome_.message.clear();
     // Some failures end a run without a text of their own (a chip that does not
     // enter its monitor, a header that went missing): the code still says why.

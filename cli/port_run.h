@@ -21,6 +21,11 @@ class ToolSettings;
 // The text the GUI shows when a row's serial numbers break the settings' rules
 // (length, and the pattern its cell editor enforces); empty when they are fine.
 QString SerialNumberProblem(const ToolSettings& settings, const SerialNumbers& numbers);
+// The same check, said with the rule that is broken ("the MBSN X, which is not
+// exactly 17 letters and digits beginning with AB (maxMBSNlen, MBSNMatch)").
+QString SerialNumberRuleBroken(const ToolSettings& settings, const SerialNumbers& numbers);
+// The rule of the MBSN (or the PSN) in words.
+QString SerialNumberRule(const ToolSettings& settings, bool psn);
 
 class PortRun : public QObject {
     Q_OBJECT

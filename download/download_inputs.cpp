@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "download/firmware_package.h"
+#include "download/station_choice.h"
 #include "download/tool_settings.h"
 #include "image/flash_info.h"
 #include "image/lod_data.h"
@@ -39,6 +40,7 @@ void InputSet::release()
     cfp_.reset();
     package_.reset();
     firmwarePath_.clear();
+    notes_.clear();
 }
 
 bool InputSet::fail(const QString& message, const QString& logLine, QString* messageOut, QString* logLineOut)
@@ -75,6 +77,23 @@ bool InputSet::HasGsmInput(const ToolSettings& s)
     return s.mode == ToolSettings::DownloadMode ? Exists(s.lodFname) : Exists(s.lodFname) || Exists(s.cfpFname);
 }
 
+// `what` names the kind of file in the texts ("cfp file "; empty for the firmware).
+bool InputSet::loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
+                         const ToolSettings& s, QString* message, QString* logLine)
+{
+    QString why;
+    if (!image.loadWhole(path, &why))
+        return fail(QStringLiteral("Can't load %1%2: %3").arg(what, name, why),
+                    QStringLiteral("Error: can't load %1%2: %3").arg(what, name, why), message, logLine);
+    if (image.hasChecksum())
+        return true;
+    if (s.requireChecksum)
+        return fail(QStringLiteral("Can't load %1%2: it has no #checksum= line (requireChecksum=1)").arg(what, name),
+                    QStringLiteral("Error: can't load %1%2: no #checksum= line").arg(what, name), message, logLine);
+    notes_ << QStringLiteral("%1%2 has no #checksum= line: its words could not be checked").arg(what, name);
+    return true;
+}
+
 bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
 {
     release();
@@ -84,6 +103,9 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
     QString problem;
     if (!Check(*s, &problem))
         return failed(problem);
+    problem = UnlistedStationProblem(*s);
+    if (!problem.isEmpty())
+        return failed(problem, QStringLiteral("Error: %1").arg(problem));
 
     inputs_.settings = s;
     if (s->gsmDnload && !s->lodFname.isEmpty()) {
@@ -96,8 +118,8 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
             firmwarePath_ = package_->lodPath();
         }
         firmware_ = std::make_unique<LodData>();
-        if (!firmware_->load(firmwarePath_))
-            return failed(QStringLiteral("Can't load %1").arg(name), QStringLiteral("Error: can't load %1").arg(name));
+        if (!loadImage(*firmware_, firmwarePath_, name, QString(), *s, message, logLine))
+            return false;
         const LodHeader* header = firmware_->getHeader();
         if (!header)
             return failed(QStringLiteral("Invalid lod header %1").arg(name),
@@ -111,9 +133,8 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
     }
     if (s->gsmDnload && !s->cfpFname.isEmpty()) {
         cfp_ = std::make_unique<LodData>();
-        if (!cfp_->load(s->cfpFname))
-            return failed(QStringLiteral("Can't load cfp file %1").arg(s->cfpFname),
-                          QStringLiteral("Error: can't load cfp file %1").arg(s->cfpFname));
+        if (!loadImage(*cfp_, s->cfpFname, s->cfpFname, QStringLiteral("cfp file "), *s, message, logLine))
+            return false;
         inputs_.cfp = cfp_.get();
     }
     if (s->imageDnload) {

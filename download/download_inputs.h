@@ -4,6 +4,7 @@
 // loaded images belong to an InputSet that outlives the batch.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class FirmwarePackage;
@@ -40,15 +41,21 @@ public:
     void release();
 
     const DownloadInputs& inputs() const { return inputs_; }
+    // Facts about loaded inputs that the run log and report should carry
+    // (a file without a checksum line).
+    const QStringList& notes() const { return notes_; }
     // The firmware file that was loaded: the deciphered copy of a package.
     QString firmwarePath() const { return firmwarePath_; }
 
 private:
     bool fail(const QString& message, const QString& logLine, QString* messageOut, QString* logLineOut);
+    bool loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
+                   const ToolSettings& s, QString* message, QString* logLine);
 
     DownloadInputs inputs_;
     std::unique_ptr<LodData> firmware_;
     std::unique_ptr<LodData> cfp_;
     std::unique_ptr<FirmwarePackage> package_;
     QString firmwarePath_;
+    QStringList notes_;
 };

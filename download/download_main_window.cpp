@@ -268,6 +268,8 @@ bool DownloadMainWindow::loadInputs()
         return false;
     }
     inputs_ = inputSet_.inputs();
+    for (const QString& note : inputSet_.notes())
+        emit workerLog(note);
     return true;
 }
 

@@ -156,6 +156,9 @@ void DownloadWorker::finish(int code)
         emit workerFinished(FinishCanceled);
     } else {
         emit workerFinished(FinishFailed);
+        // A port that did not open has no lamp that would open either.
+        if (!facts_.portOpened)
+            return;
         int ms;
         {
             QMutexLocker lock(&jobLock);
@@ -258,11 +261,13 @@ int DownloadWorker::openPort()
 {
     reportStep(StepOpenPort);
     emit workerLog(QStringLiteral("Open port %1").arg(portName));
-    connection = CreateTargetConnection(portName);
+    QString why;
+    connection = CreateTargetConnection(portName, &why);
     if (!connection)
-        connection = CreateTargetConnection(portName);
+        connection = CreateTargetConnection(portName, &why);
     if (!connection)
-        return fail(QStringLiteral("Failed to open port"), TARGET_ERR_NO_DEVICE);
+        return fail(QStringLiteral("Failed to open port: %1").arg(why), TARGET_ERR_NO_DEVICE);
+    facts_.portOpened = true;
     chip = new ChipInfo(connection);
     const int r = chip->hostPrepareRamRun(false, inputs.firmware == nullptr);
     // The operator needs a reason here as everywhere else.
@@ -348,8 +353,12 @@ int DownloadWorker::startProgrammer(unsigned int id)
     if (r != 0)
         return failWithCode(QStringLiteral("Download ramrun lod failed"), r);
     r = programmer->checkStart();
+    // A programmer built for another flash model usually never starts: the
+    // operator needs the file and the model that chose it.
     if (r != 0)
-        return failWithCode(QStringLiteral("Flash programmer not started"), r);
+        return fail(QStringLiteral("Flash programmer not started: %1 (ram-run file %2, chosen for flash model %3)")
+                        .arg(ErrorText(r), name, QString::fromStdString(flashInfo.model)),
+                    r);
     return 0;
 }
 
@@ -379,6 +388,16 @@ int DownloadWorker::checkFlags()
     emit workerLog(QStringLiteral("Check flags ..."));
     const int r = checkRfCalibration();
     return r < 0 ? r : checkStationFlags();
+}
+
+bool DownloadWorker::holdsValidRfCalibration()
+{
+    if (flashInfo.calibRfBase == FlashInfo::UNKNOWN)
+        return false;
+    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(connection, chip, flashInfo.calibRfBase));
+    int flag = 0;
+    return calib && calib->checkRfCalibFcs(programmer, &flashInfo) == 0 &&
+           calib->getRfCalibFlag(&flashInfo, flag) == 0 && (static_cast<unsigned int>(flag) & RfCalibratedBit);
 }
 
 int DownloadWorker::checkRfCalibration()
@@ -478,10 +497,17 @@ int DownloadWorker::programFirmware()
     if (built < 0)
         return built;
     image.mergeForFlash();
+    // The download build rewrites the whole flash: a reworked, calibrated
+    // module loses its calibration, which the operator must hear of.
+    const bool calibrated = settings->mode == ToolSettings::DownloadMode && holdsValidRfCalibration();
     const int r = programmer->program(&image);
     if (r != 0)
         return failWithCode(QStringLiteral("Program failed"), r);
     facts_.bytesProgrammed = image.dataSize();
+    if (calibrated) {
+        facts_.rfCalibrationErased = true;
+        emit workerLog(QStringLiteral("RF calibration erased"));
+    }
     return 0;
 }
 
@@ -589,7 +615,9 @@ int DownloadWorker::writeStationFlag()
         return 0;
     reportStep(StepWriteFlags);
     emit workerLog(QStringLiteral("Write flag ..."));
-    factorySet->setStationFlag(settings->currentStation, true);
+    const int r = factorySet->setStationFlag(settings->currentStation, true);
+    if (r < 0)
+        return failWithCode(QStringLiteral("Failed to write flag of station %1").arg(settings->currentStation), r);
     factoryDirty = true;
     return 0;
 }

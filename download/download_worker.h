@@ -31,8 +31,10 @@ class ToolSettings;
 struct DownloadRunFacts {
     int code = 0;                 // 0, or the code that ended the run
     QString failure;              // the last workerException text; empty when none was sent
+    bool portOpened = false;      // the connection was made
     unsigned int chipId = 0;      // 0 when the id was not read
     unsigned int bytesProgrammed = 0; // bytes of the last program pass (0 when nothing was programmed)
+    bool rfCalibrationErased = false; // a valid RF calibration was programmed over (download build)
     qint64 elapsedMs = 0;         // from the start of the run to its report
 };
 
@@ -127,6 +129,7 @@ private:
     int loadFactoryBlock();
     int checkFlags();
     int checkRfCalibration();
+    bool holdsValidRfCalibration();
     int checkStationFlags();
     int downloadGpsImage();
     int eraseUserData();

@@ -126,6 +126,7 @@ void ToolSettings::loadStoreKeys(SettingLoader* s, bool withInternal)
         s->value(QStringLiteral("isEnableNewPort"), isEnableNewPort);
         s->value(QStringLiteral("startDelay"), startDelay);
         s->value(QStringLiteral("waitEventTimeout"), waitEventTimeout);
+        s->value(QStringLiteral("requireChecksum"), requireChecksum);
     }
     if (mode == DownloadMode) {
         s->value(QStringLiteral("writeMBSN"), writeMBSN);
@@ -157,13 +158,21 @@ QStringList ToolSettings::keys() const
     return file.childKeys();
 }
 
+QString ToolSettings::UnknownKeyText(const QString& key, const QStringList& known) const
+{
+    const QString text = QStringLiteral("%1 is not a setting of %2").arg(key, fileName());
+    if (mode == UpgradeMode && ToolSettings(DownloadMode).keys().contains(key))
+        return text + QStringLiteral(": serial numbers are written in download mode only");
+    return text + QStringLiteral(" (its settings: %1)").arg(known.join(QStringLiteral(", ")));
+}
+
 bool ToolSettings::applyOverrides(const QMap<QString, QString>& values, QString* error)
 {
     const QStringList known = keys();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         if (!known.contains(it.key())) {
             if (error)
-                *error = QStringLiteral("%1 is not a setting of %2").arg(it.key(), fileName());
+                *error = UnknownKeyText(it.key(), known);
             return false;
         }
     }

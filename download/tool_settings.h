@@ -42,6 +42,7 @@ public:
     bool isEnableNewPort = true;
     int startDelay = 3000;
     int waitEventTimeout = 4000;
+    bool requireChecksum = false; // refuse firmware and CFP files without a "#checksum=" line
     bool writeMBSN = false;
     bool writePSN = false;
     int maxMBSNlen = 17;
@@ -99,6 +100,9 @@ public:
     static bool ImagePowerModeCode(int mode, unsigned int& code);
 
 private:
+    // Why `key` is refused: the keys of this mode, or that serial numbers
+    // belong to download mode.
+    QString UnknownKeyText(const QString& key, const QStringList& known) const;
     void loadStoreKeys(SettingLoader* loader, bool withInternal);
     void storeAllKeys(const QString& path);
 

@@ -20,6 +20,7 @@ BlockLineReader::Result BlockLineReader::next(std::string_view& line)
                 return TooLong;
             line = std::string_view(start, length);
             begin_ += length + 1;
+            terminated_ = true;
             return Line;
         }
         if (available > maxLineLength_)
@@ -29,6 +30,7 @@ BlockLineReader::Result BlockLineReader::next(std::string_view& line)
                 return End;
             line = std::string_view(start, available);
             begin_ = end_;
+            terminated_ = false;
             return Line;
         }
         if (!refill())

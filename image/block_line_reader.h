@@ -16,6 +16,8 @@ public:
 
     // The next line without its "\n"; a last line without terminator counts too.
     Result next(std::string_view& line);
+    // Whether the line that next() handed out last ended with "\n".
+    bool lineTerminated() const { return terminated_; }
 
 private:
     bool refill();
@@ -27,4 +29,5 @@ private:
     std::size_t end_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
+    bool terminated_ = true;
 };

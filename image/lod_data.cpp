@@ -23,6 +23,16 @@ bool LodData::load(const QString& path)
 
 bool LodData::load(const QString& path, QString* error)
 {
+    return read(path, error, false);
+}
+
+bool LodData::loadWhole(const QString& path, QString* error)
+{
+    return read(path, error, true);
+}
+
+bool LodData::read(const QString& path, QString* error, bool wholeWords)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -30,7 +40,7 @@ bool LodData::load(const QString& path, QString* error)
         return false;
     }
     clear();
-    LodReader reader(*this);
+    LodReader reader(*this, wholeWords);
     if (reader.read(file))
         return true;
     if (error)
@@ -60,6 +70,7 @@ void LodData::clear()
     header_ = nullptr;
     qDeleteAll(packets_);
     packets_.clear();
+    checksumSeen_ = false;
 }
 
 void LodData::addPacket(LodPacket* p)

@@ -22,6 +22,13 @@ public:
     // The same; on failure `error` (when given) says why, naming the line and
     // what was expected there.
     bool load(const QString& path, QString* error);
+    // The same for a file that is about to be written into a module: also
+    // refuses what a cut-off file looks like (a data line that is not a whole
+    // 32-bit word of eight hex digits, a last line without its line feed).
+    bool loadWhole(const QString& path, QString* error);
+    // Whether the last load read a "#checksum=" line; the format leaves it out
+    // at will, and an image without one was never checked.
+    bool hasChecksum() const { return checksumSeen_; }
     // Writes the image as a LOD file. False only when the file cannot be opened.
     bool store(const QString& path) const;
 
@@ -53,6 +60,9 @@ private:
     // 32-bit wrapping sum of every word, as written on the "#checksum=" line.
     unsigned int calcChecksum() const;
 
+    bool read(const QString& path, QString* error, bool wholeWords);
+
     LodHeader* header_;
+    bool checksumSeen_ = false;
     QList<LodPacket*> packets_;
 };

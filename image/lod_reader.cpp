@@ -16,7 +16,7 @@ constexpr std::string_view ChecksumPrefix = "#checksum=";
 
 } // namespace
 
-LodReader::LodReader(LodData& image) : image_(image) {}
+LodReader::LodReader(LodData& image, bool wholeWords) : image_(image), wholeWords_(wholeWords) {}
 
 LodReader::~LodReader() = default;
 
@@ -39,8 +39,11 @@ bool LodReader::read(QIODevice& device)
             return fail(QStringLiteral("the file could not be read: %1").arg(device.errorString()));
         if (!handleLine(line))
             return false;
+        if (wholeWords_ && !lines.lineTerminated())
+            return fail(QStringLiteral("the last line has no line feed (is the file cut off?)"));
     }
     closePacket();
+    image_.checksumSeen_ = checksumSeen_;
     if (checksumSeen_ && expectedChecksum_ != sum_) {
         error_ = QStringLiteral("the checksum line says %1, the words add up to %2")
                      .arg(expectedChecksum_, 8, 16, QLatin1Char('0'))
@@ -142,6 +145,8 @@ bool LodReader::handleData(std::string_view line)
     unsigned int word = 0;
     if (!image_text::ScanHexWord(line, word))
         return fail(QStringLiteral("expected a hexadecimal data word"));
+    if (wholeWords_ && !image_text::ScanWholeHexWord(line, word))
+        return fail(QStringLiteral("expected a whole 32-bit data word of eight hexadecimal digits (is the file cut off?)"));
     if (words_ >= MaxImageBytes / 4)
         return fail(QStringLiteral("the image holds more than %1 MiB").arg(MaxImageBytes >> 20));
     open_->data.append(word);

@@ -22,7 +22,10 @@ public:
     // would grow memory many times its own size.
     static constexpr unsigned int MaxPackets = 65536;
 
-    explicit LodReader(LodData& image);
+    // `wholeWords`: also refuse what a cut-off file looks like, a data line
+    // that is not a whole word of eight hex digits and a last line without
+    // its line feed.
+    explicit LodReader(LodData& image, bool wholeWords = false);
     ~LodReader();
 
     bool read(QIODevice& device);
@@ -42,6 +45,7 @@ private:
     bool fail(const QString& what);
 
     LodData& image_;
+    const bool wholeWords_;
     State state_ = State::Start;
     std::unique_ptr<LodPacket> open_;
     bool checksumSeen_ = false;

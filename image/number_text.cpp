@@ -113,6 +113,15 @@ bool ScanHexWord(std::string_view text, unsigned int& value)
     return readDigits(text, 16, value, used);
 }
 
+bool ScanWholeHexWord(std::string_view text, unsigned int& value)
+{
+    text = skipBlanks(text);
+    if (hasHexPrefix(text))
+        text.remove_prefix(2);
+    std::size_t used = 0;
+    return readDigits(text, 16, value, used) && used == 8;
+}
+
 bool ParseHexText(std::string_view text, unsigned int& value)
 {
     text = trimBlanks(text);

@@ -11,6 +11,10 @@ namespace image_text {
 // whatever follows the digits is ignored. False when there are no digits.
 bool ScanHexWord(std::string_view text, unsigned int& value);
 
+// As ScanHexWord, but the number must be a whole 32-bit word: exactly eight
+// hex digits, as every writer of the format makes them.
+bool ScanWholeHexWord(std::string_view text, unsigned int& value);
+
 // The whole text (surrounding blanks allowed) as one hex number, optional "0x".
 bool ParseHexText(std::string_view text, unsigned int& value);
 

@@ -143,7 +143,10 @@ QByteArray resolvePortName(const QString& name, QByteArray& why)
     }
     const QByteArray entry = findPortEntry(name);
     if (entry.isEmpty()) {
-        why = "neither a device path nor an entry of " + QByteArray(portDirsVariable);
+        const QByteArray dirs = qgetenv(portDirsVariable);
+        why = name.toLocal8Bit() + " is no entry of the " + portDirsVariable + " directories (" +
+              (dirs.isEmpty() ? QByteArray("the variable is not set") : dirs) +
+              "); vossel-sim --port-dir DIR publishes its ports in DIR";
         return {};
     }
     if (!isLink(entry)) {
@@ -433,6 +436,9 @@ std::unique_ptr<SerialPort> OpenSerialPort(const QString& name, QString& why)
     if (path.isEmpty()) {
         VosselTrace(0, "serial %s: cannot open: %s", shownName.constData(), detail.constData());
         why = OpenErrorText(ENOENT);
+        // A COM name needs its directory; the system's words alone do not say so.
+        if (!name.contains(QLatin1Char('/')))
+            why += QStringLiteral(": ") + QString::fromLocal8Bit(detail);
         return nullptr;
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

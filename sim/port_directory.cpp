@@ -1,6 +1,9 @@
 #include "sim/port_directory.h"
 
 #include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -14,6 +17,52 @@ bool fail(std::string* error, const std::string& text)
     if (error)
         *error = text + ": " + std::strerror(errno);
     return false;
+}
+
+std::string CommandOf(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/cmdline");
+    std::string command;
+    std::getline(in, command, '\0');
+    return command;
+}
+
+// Who holds the terminal that a published name leads to: the other
+// simulator, found by its open descriptors.
+std::string InUseBy(const std::string& link)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(link.c_str(), resolved))
+        return "the name is taken";
+    const std::string target = resolved;
+    DIR* proc = ::opendir("/proc");
+    std::string holder;
+    while (proc && holder.empty()) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry)
+            break;
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid()))
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        while (dir && holder.empty()) {
+            const dirent* fd = ::readdir(dir);
+            if (!fd)
+                break;
+            char buffer[PATH_MAX];
+            const ssize_t n = ::readlink((fds + "/" + fd->d_name).c_str(), buffer, sizeof buffer - 1);
+            if (n > 0 && std::string(buffer, std::size_t(n)) == target)
+                holder = pid;
+        }
+        if (dir)
+            ::closedir(dir);
+    }
+    if (proc)
+        ::closedir(proc);
+    if (holder.empty())
+        return "it leads to " + target + ", which another process serves";
+    return "it leads to " + target + ", served by process " + holder + " (" + CommandOf(holder) + ")";
 }
 } // namespace
 
@@ -53,8 +102,10 @@ bool PortDirectory::publish(int number, const std::string& target, std::string* 
         struct stat pointed{};
         const bool stale = S_ISLNK(st.st_mode) && ::stat(link.c_str(), &pointed) != 0;
         if (!stale) {
-            errno = EEXIST;
-            return fail(error, "cannot publish " + link);
+            if (error)
+                *error = "cannot publish " + link + ": " + InUseBy(link) +
+                         "; stop that simulator or give another --port-dir";
+            return false;
         }
         ::unlink(link.c_str());
     }

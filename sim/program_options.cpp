@@ -1,6 +1,7 @@
 #include "sim/program_options.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QStringList>
 #include <climits>
 #include <map>
@@ -372,6 +373,16 @@ bool checkTogether(const ProgramOptions& o, std::string& message)
         return bad(message, "--usb and --tcp exclude each other: a module has one link");
     if (o.ports > 1 && !o.flashFilePattern.empty() && o.flashFilePattern.find("%n") == std::string::npos)
         return bad(message, "--flash-file needs %n in its pattern when there is more than one port");
+    // Found at exit, the flash images of the whole session would be lost.
+    if (!o.flashFilePattern.empty()) {
+        const QFileInfo folder(QFileInfo(QString::fromStdString(FlashFileName(o.flashFilePattern, 1))).path());
+        if (!folder.isDir() || !folder.isWritable())
+            return bad(message, "--flash-file " + o.flashFilePattern + ": the folder " +
+                                    folder.filePath().toStdString() + " does not exist or cannot be written");
+    }
+    if (o.usb && o.module.chip == ChipFamily::Chip8955U01)
+        return bad(message, "--usb with --chip 8955U01: the production tool refuses USB for this chip revision "
+                            "(\"This version not support USB mode\"); serve it on a terminal or over --tcp");
     std::string error;
     if (!CheckProvision(o.module.calibration, o.module.factory, &error))
         return bad(message, error);

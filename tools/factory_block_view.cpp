@@ -24,6 +24,9 @@ QString FactoryBlockView::text(unsigned int offset, unsigned int size) const
     if (!isValid())
         return {};
     const QByteArray field = block_.mid(offset, size);
+    // A field never written reads as erased flash, or as zeros after an initialisation.
+    if (field.isEmpty() || field[0] == '\0' || field[0] == '\xFF')
+        return {};
     const qsizetype end = field.indexOf('\0');
     return QString::fromLatin1(end < 0 ? field : field.left(end));
 }

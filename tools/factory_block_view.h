@@ -12,6 +12,7 @@ public:
     FactoryBlockView(const QByteArray& flash, unsigned int base);
 
     bool isValid() const;
+    // Empty when the field was never written (erased or zeroed).
     QString mbsn() const;
     QString psn() const;
     // Whether the station named `name` in the block's own station table is

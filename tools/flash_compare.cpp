@@ -1,17 +1,21 @@
 // vossel-flash-compare [--cfp FILE] [--report REPORT] [--station NAME] FIRMWARE FLASHFILE...
 // Checks saved flash images after a production run: every packet of the
 // firmware (merged for flash) and of the audio data stands byte for byte in
-// each image; with --report, the factory block of the n-th image is valid and
-// holds the serial numbers that the n-th port of vossel-flash's JSON report
-// says were written; with --station, it marks that station passed. Exit 0
-// when all match, 1 on any mismatch, 2 on bad input.
+// each image; with --report, the factory block of each image is valid and
+// holds the serial numbers that vossel-flash's JSON report says were written
+// into its port (an image belongs to the port whose number ends its file name,
+// as the simulator's flash-%n.bin); with --station, it marks that station
+// passed. Exit 0 when all match, 1 on any mismatch, 2 on bad input.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
@@ -28,8 +32,14 @@ struct Expected {
     std::unique_ptr<LodData> firmware;
     std::unique_ptr<LodData> cfp;
     unsigned int factoryBase = FlashInfo::UNKNOWN;
-    QJsonArray reportPorts; // empty without --report
+    bool withReport = false;
     QString station;
+};
+
+// The report's entry for one image, paired by port number.
+struct ImageCheck {
+    QString path;
+    QJsonObject port; // empty without --report
 };
 
 bool HoldsImage(const LodData& image, const QByteArray& flash, const QString& path, const char* what)
@@ -48,33 +58,42 @@ bool HoldsImage(const LodData& image, const QByteArray& flash, const QString& pa
     return true;
 }
 
-bool HoldsFactoryBlock(const Expected& e, int index, const QByteArray& flash, const QString& path)
+// A serial number as the operator reads it: quoted, or "unwritten".
+QString Shown(const QString& serial)
 {
+    return serial.isEmpty() ? QStringLiteral("unwritten") : QStringLiteral("\"%1\"").arg(serial);
+}
+
+bool HoldsFactoryBlock(const Expected& e, const ImageCheck& image, const QByteArray& flash)
+{
+    const QString& path = image.path;
     const FactoryBlockView block(flash, e.factoryBase);
     if (!block.isValid()) {
         std::printf("%s: no valid factory block at 0x%x\n", qPrintable(path), e.factoryBase);
         return false;
     }
-    const QJsonObject port = index < e.reportPorts.size() ? e.reportPorts[index].toObject() : QJsonObject();
-    const QString mbsn = port[QStringLiteral("mbsn")].toString(), psn = port[QStringLiteral("psn")].toString();
-    if (!e.reportPorts.isEmpty() && (block.mbsn() != mbsn || block.psn() != psn)) {
-        std::printf("%s: factory block holds MBSN \"%s\" PSN \"%s\", the report of %s says \"%s\" \"%s\"\n",
-                    qPrintable(path), qPrintable(block.mbsn()), qPrintable(block.psn()),
-                    qPrintable(port[QStringLiteral("port")].toString()), qPrintable(mbsn), qPrintable(psn));
+    const QString mbsn = image.port[QStringLiteral("mbsn")].toString();
+    const QString psn = image.port[QStringLiteral("psn")].toString();
+    if (e.withReport && (block.mbsn() != mbsn || block.psn() != psn)) {
+        std::printf("%s: factory block holds MBSN %s PSN %s, the report of %s says %s %s\n", qPrintable(path),
+                    qPrintable(Shown(block.mbsn())), qPrintable(Shown(block.psn())),
+                    qPrintable(image.port[QStringLiteral("port")].toString()), qPrintable(Shown(mbsn)),
+                    qPrintable(Shown(psn)));
         return false;
     }
     if (!e.station.isEmpty() && !block.stationPassed(e.station)) {
         std::printf("%s: factory block does not mark station %s passed\n", qPrintable(path), qPrintable(e.station));
         return false;
     }
-    std::printf("%s: factory block valid, MBSN \"%s\" PSN \"%s\"%s\n", qPrintable(path), qPrintable(block.mbsn()),
-                qPrintable(block.psn()),
+    std::printf("%s: factory block valid, MBSN %s PSN %s%s\n", qPrintable(path), qPrintable(Shown(block.mbsn())),
+                qPrintable(Shown(block.psn())),
                 e.station.isEmpty() ? "" : qPrintable(QStringLiteral(", station %1 passed").arg(e.station)));
     return true;
 }
 
-bool Compare(const Expected& e, int index, const QString& path)
+bool Compare(const Expected& e, const ImageCheck& image)
 {
+    const QString& path = image.path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         std::printf("%s: cannot read\n", qPrintable(path));
@@ -84,9 +103,58 @@ bool Compare(const Expected& e, int index, const QString& path)
     bool ok = HoldsImage(*e.firmware, flash, path, "firmware");
     if (e.cfp)
         ok = HoldsImage(*e.cfp, flash, path, "audio data") && ok;
-    if (!e.reportPorts.isEmpty() || !e.station.isEmpty())
-        ok = HoldsFactoryBlock(e, index, flash, path) && ok;
+    if (e.withReport || !e.station.isEmpty())
+        ok = HoldsFactoryBlock(e, image, flash) && ok;
     return ok;
+}
+
+// The number that ends a name's last run of digits ("COM3", "/dev/pts/3",
+// "flash-3.bin" all give 3); -1 without digits.
+long long TrailingNumber(const QString& name)
+{
+    static const QRegularExpression digits(QStringLiteral("([0-9]+)[^0-9]*$"));
+    const QRegularExpressionMatch match = digits.match(name);
+    bool ok = false;
+    const long long n = match.hasMatch() ? match.captured(1).toLongLong(&ok) : -1;
+    return ok ? n : -1;
+}
+
+// The report's ports, each paired with the image whose file name ends in its
+// number; a shell glob orders flash-10.bin before flash-2.bin, so position says nothing.
+bool PairWithReport(const QString& reportPath, const QStringList& images, QList<ImageCheck>& checks, QString* error)
+{
+    QFile file(reportPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the report %1: %2").arg(reportPath, file.errorString());
+        return false;
+    }
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
+    const QJsonValue ports = doc.object()[QStringLiteral("ports")];
+    if (parse.error != QJsonParseError::NoError || !ports.isArray()) {
+        *error = QStringLiteral("the report %1 is not a report of vossel-flash: %2")
+                     .arg(reportPath,
+                          parse.error != QJsonParseError::NoError ? parse.errorString() : QStringLiteral("no ports"));
+        return false;
+    }
+    QMap<long long, QJsonObject> byNumber;
+    for (const QJsonValue& v : ports.toArray()) {
+        const QJsonObject port = v.toObject();
+        const long long n = TrailingNumber(port[QStringLiteral("port")].toString());
+        if (n >= 0)
+            byNumber.insert(n, port);
+    }
+    for (const QString& image : images) {
+        const long long n = TrailingNumber(QFileInfo(image).fileName());
+        if (n < 0 || !byNumber.contains(n)) {
+            *error = QStringLiteral("%1 belongs to no port of the report %2: the number that ends the file name "
+                                    "must be the port's (COM3: flash-3.bin)")
+                         .arg(image, reportPath);
+            return false;
+        }
+        checks.append(ImageCheck{image, byNumber.take(n)});
+    }
+    return true;
 }
 
 int BadInput(const QString& message)
@@ -117,7 +185,8 @@ int main(int argc, char** argv)
     const QCommandLineOption cfp(QStringLiteral("cfp"), QStringLiteral("Audio data that every image holds."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption report(QStringLiteral("report"),
-                                    QStringLiteral("vossel-flash's JSON report; its n-th port wrote the n-th image."),
+                                    QStringLiteral("vossel-flash's JSON report; the port whose number ends an "
+                                                   "image's file name wrote that image (COM3: flash-3.bin)."),
                                     QStringLiteral("REPORT"));
     const QCommandLineOption station(QStringLiteral("station"),
                                      QStringLiteral("Station that every factory block marks passed."),
@@ -152,17 +221,20 @@ int main(int argc, char** argv)
             return BadInput(QStringLiteral("%1 does not name the factory block's place").arg(args[0]));
         e.factoryBase = layout.factSettingsBase;
     }
-    if (parser.isSet(report)) {
-        QFile file(parser.value(report));
-        const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
-        e.reportPorts = doc.object()[QStringLiteral("ports")].toArray();
-        if (e.reportPorts.size() != args.size() - 1)
-            return BadInput(QStringLiteral("the report %1 does not name one port per flash file").arg(parser.value(report)));
+    const QStringList images = args.mid(1);
+    QList<ImageCheck> checks;
+    e.withReport = parser.isSet(report);
+    if (e.withReport) {
+        if (!PairWithReport(parser.value(report), images, checks, &error))
+            return BadInput(error);
+    } else {
+        for (const QString& image : images)
+            checks.append(ImageCheck{image, {}});
     }
     e.station = parser.value(station);
 
     bool all = true;
-    for (int i = 1; i < args.size(); ++i)
-        all = Compare(e, i - 1, args[i]) && all;
+    for (const ImageCheck& check : checks)
+        all = Compare(e, check) && all;
     return all ? 0 : 1;
 }

@@ -1,8 +1,11 @@
-// vossel-make-samples OUTDIR [--flash-size BYTES] [--flash-model NAME] [--seed N]
-// Writes the sample firmware, CFP, GPS and ram-run images and cfg/PhaseCheck.ini.
+// vossel-make-samples OUTDIR [--flash-size BYTES] [--flash-model NAME] [--seed N] [--force]
+// Writes the sample firmware, CFP, GPS and ram-run images and cfg/PhaseCheck.ini;
+// files that are already there are replaced only with --force.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
 
@@ -15,6 +18,20 @@ int fail(const QString& message)
     std::fprintf(stderr, "vossel-make-samples: %s\n(vossel-make-samples --help lists the options)\n",
                  qPrintable(message));
     return 2;
+}
+
+// The files of an earlier work directory that the samples would replace
+// (its station file among them).
+QStringList Existing(const QString& outDir)
+{
+    const QDir dir(outDir);
+    QStringList found;
+    for (const char* name : {"firmware.lod", "firmware.mvx", "audio.cfp", "gps.img", "cfg/PhaseCheck.ini"})
+        if (QFileInfo::exists(dir.filePath(QLatin1String(name))))
+            found << QLatin1String(name);
+    if (!QDir(dir.filePath(QStringLiteral("ramrun"))).isEmpty(QDir::Files))
+        found << QStringLiteral("ramrun/");
+    return found;
 }
 
 bool parseNumber(const QString& text, std::uint32_t& value)
@@ -43,7 +60,9 @@ int main(int argc, char** argv)
                                         QStringLiteral("NAME"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the generator."),
                                   QStringLiteral("N"));
-    parser.addOptions({flashSize, flashModel, seed});
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Replace the files of an earlier work directory in OUTDIR."));
+    parser.addOptions({flashSize, flashModel, seed, force});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -68,6 +87,10 @@ int main(int argc, char** argv)
     if (options.flashModel.empty() || options.flashModel.size() >= vsim::RAMRUN_MODEL_BYTES)
         return fail(QStringLiteral("--flash-model must have 1 to 31 characters"));
     const QString outDir = positional.first();
+    const QStringList existing = Existing(outDir);
+    if (!parser.isSet(force) && !existing.isEmpty())
+        return fail(QStringLiteral("%1 already holds %2; --force replaces them")
+                        .arg(outDir, existing.join(QStringLiteral(", "))));
     QString error;
     if (!samples::WriteSamples(outDir, options, &error)) {
         std::fprintf(stderr, "vossel-make-samples: %s\n", qPrintable(error));

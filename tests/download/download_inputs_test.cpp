@@ -49,10 +49,23 @@ protected:
         ASSERT_TRUE(firmware.store(dir->filePath(QStringLiteral("partial.lod"))));
         firmware.setHeader(nullptr);
         ASSERT_TRUE(firmware.store(dir->filePath(QStringLiteral("headless.lod"))));
+        // Cut off inside a word, and the whole file without its checksum line.
+        QFile whole(file("firmware.lod"));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray text = whole.readAll();
+        writeFile("cut.lod", text.left(1000));
+        writeFile("unchecked.lod", text.left(text.lastIndexOf("#checksum=")));
     }
     static void TearDownTestSuite() { delete dir; }
 
     static QString file(const char* name) { return dir->filePath(QLatin1String(name)); }
+
+    static void writeFile(const char* name, const QByteArray& content)
+    {
+        QFile out(file(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
 
     static QTemporaryDir* dir;
 };
@@ -90,6 +103,11 @@ TEST_P(InputSetTest, ChecksAndLoadsAsBeforeAStart)
         if (s.imageDnload) {
             EXPECT_EQ(s.imageData.size(), QFileInfo(s.imageFname).size());
         }
+        // Only a file without a checksum line is worth a note.
+        const QStringList notes = s.lodFname.endsWith(QLatin1String("unchecked.lod"))
+            ? QStringList{s.lodFname + QStringLiteral(" has no #checksum= line: its words could not be checked")}
+            : QStringList();
+        EXPECT_EQ(set.notes(), notes);
         return;
     }
     EXPECT_FALSE(loaded);
@@ -122,19 +140,46 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"DownloadNeedsTheFirmware", 0, [](ToolSettings& s) { s.lodFname.clear(); }, "No firmware file: ",
                   ""},
         InputCase{"UnreadableFirmware", 0, [](ToolSettings& s) { s.lodFname = "garbage.lod"; },
-                  "Can't load %1/garbage.lod", "Error: can't load %1/garbage.lod"},
+                  "Can't load %1/garbage.lod: line 1: expected an @ line with the packet's address before the data",
+                  "Error: can't load %1/garbage.lod: line 1: expected an @ line with the packet's address before the "
+                  "data"},
+        InputCase{"FirmwareCutOffInsideAWord", 0, [](ToolSettings& s) { s.lodFname = "cut.lod"; },
+                  "Can't load %1/cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal digits (is "
+                  "the file cut off?)",
+                  "Error: can't load %1/cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal "
+                  "digits (is the file cut off?)"},
+        InputCase{"FirmwareWithoutChecksumLoads", 0, [](ToolSettings& s) { s.lodFname = "unchecked.lod"; }, "", ""},
+        InputCase{"FirmwareWithoutChecksumWhenOneIsRequired", 0,
+                  [](ToolSettings& s) {
+                      s.lodFname = "unchecked.lod";
+                      s.requireChecksum = true;
+                  },
+                  "Can't load %1/unchecked.lod: it has no #checksum= line (requireChecksum=1)",
+                  "Error: can't load %1/unchecked.lod: no #checksum= line"},
         InputCase{"HeaderlessFirmware", 0, [](ToolSettings& s) { s.lodFname = "headless.lod"; },
                   "Invalid lod header %1/headless.lod", "Error: invalid lod header %1/headless.lod"},
         InputCase{"IncompleteHeader", 0, [](ToolSettings& s) { s.lodFname = "partial.lod"; },
                   "Incomplete lod header %1/partial.lod", "Error: incomplete lod header %1/partial.lod"},
         InputCase{"BadCfp", 0, [](ToolSettings& s) { s.cfpFname = "garbage.lod"; },
-                  "Can't load cfp file %1/garbage.lod", "Error: can't load cfp file %1/garbage.lod"},
+                  "Can't load cfp file %1/garbage.lod: line 1: expected an @ line with the packet's address before "
+                  "the data",
+                  "Error: can't load cfp file %1/garbage.lod: line 1: expected an @ line with the packet's address "
+                  "before the data"},
         InputCase{"MissingGpsImage", 0,
                   [](ToolSettings& s) {
                       s.imageDnload = true;
                       s.imageFname = "none.img";
                   },
                   "No GPS image file: %1/none.img", ""},
+        InputCase{"StationTheStationFileDoesNotList", 0,
+                  [](ToolSettings& s) {
+                      s.isPhaseCheck = true;
+                      s.currentStation = "XX";
+                  },
+                  "currentStation XX is not a station: cfg/PhaseCheck.ini lists none (missing, or not a version 2 "
+                  "station file)",
+                  "Error: currentStation XX is not a station: cfg/PhaseCheck.ini lists none (missing, or not a "
+                  "version 2 station file)"},
         InputCase{"UartThree", 0,
                   [](ToolSettings& s) {
                       s.imageDnload = true;

@@ -295,11 +295,48 @@ INSTANTIATE_TEST_SUITE_P(
     Builds, DownloadWorkerBuildTest,
     ::testing::Values(
         BuildCase{"DownloadModeRewritesTheWholeFlash", ToolSettings::DownloadMode, true, {1, 2, 4, 5, 7, 10},
-                  kProgramLogs},
+                  {"Download ramrun ...", "Program ...", "RF calibration erased", "Verify ...",
+                   "Init factory data ..."}},
         BuildCase{"UpgradeModeChecksFlagsAndWritesOnlyTheFirmware", ToolSettings::UpgradeMode, false, {1, 2, 3, 4, 5},
                   {"Download ramrun ...", "Check flags ...", "Program ...", "Verify ..."}},
         BuildCase{"UpgradeModeWithFactoryInitErasesTheFactoryArea", ToolSettings::UpgradeMode, true,
                   {1, 2, 4, 5, 7, 10}, kProgramLogs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The download build rewrites the whole flash; a module that held a valid RF
+// calibration loses it, and the run says so.
+struct CalibrationLossCase {
+    const char* name;
+    std::uint32_t layoutVersion; // 0: no calibration in flash
+    std::uint32_t flag;
+    bool erased;
+};
+
+class DownloadWorkerCalibrationLossTest : public DownloadWorkerSimTest,
+                                          public ::testing::WithParamInterface<CalibrationLossCase> {};
+
+TEST_P(DownloadWorkerCalibrationLossTest, SaysWhenAValidRfCalibrationIsProgrammedOver)
+{
+    const CalibrationLossCase& c = GetParam();
+    vsim::ModuleOptions options;
+    options.calibration.layoutVersion = c.layoutVersion;
+    options.calibration.flag = c.flag;
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode, options));
+    useFirmware();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.count(QStringLiteral("RF calibration erased")), c.erased ? 1 : 0);
+    EXPECT_EQ(worker->lastRun().rfCalibrationErased, c.erased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibrations, DownloadWorkerCalibrationLossTest,
+    ::testing::Values(CalibrationLossCase{"CalibratedModule", 0x0207, 0x80000000, true},
+                      CalibrationLossCase{"ModuleWithoutCalibration", 0, 0x80000000, false},
+                      CalibrationLossCase{"CalibrationWithoutItsFlag", 0x0207, 0x7FFFFFFF, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -311,12 +348,13 @@ struct EarlyFailureCase {
     const char* fault; // null: none
     QString text;      // the failure text starts with this
     QList<int> steps;
+    bool lamp;         // a port that did not open has no lamp to light
 };
 
 class DownloadWorkerEarlyFailureTest : public DownloadWorkerSimTest,
                                        public ::testing::WithParamInterface<EarlyFailureCase> {};
 
-TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLamp)
+TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLampOfAnOpenedPort)
 {
     const EarlyFailureCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
@@ -336,15 +374,22 @@ TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLamp)
     EXPECT_EQ(worker->lastRun().failure, r.exceptions[0]);
     EXPECT_EQ(r.steps, c.steps);
     EXPECT_EQ(r.logs.last(), QStringLiteral("Close port %1").arg(port()));
-    EXPECT_TRUE(ledLit.load());
+    EXPECT_EQ(ledLit.load(), c.lamp);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EarlyFailures, DownloadWorkerEarlyFailureTest,
     ::testing::Values(
-        EarlyFailureCase{"PortThatDoesNotOpen", "/dev/vossel-no-such-port", nullptr, "Failed to open port", {1}},
-        EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ", {1}},
-        EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ", {1, 2}}),
+        EarlyFailureCase{"PortThatDoesNotOpen", "/dev/vossel-no-such-port", nullptr,
+                         "Failed to open port: No such file or directory", {1}, false},
+        EarlyFailureCase{"ComNameWithoutItsDirectory", "COM977", nullptr,
+                         "Failed to open port: No such file or directory: COM977 is no entry of the VOSSEL_PORT_DIRS "
+                         "directories",
+                         {1}, false},
+        EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ", {1},
+                         true},
+        EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ", {1, 2},
+                         true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -713,6 +758,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"EmptyMbsnFails", "", "PSN-0000042", "WriteSN Failed: MBSN cann't be empty!"},
                       SerialCase{"EmptyPsnFails", "MB20261213001", "", "WriteSN Failed: PSN cann't be empty!"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lookup is exact: a name the station file does not list, also one that
+// differs in case only, leaves no flag to write, and the run must not pass.
+TEST_F(DownloadWorkerSimTest, AStationTheStationFileDoesNotListFailsTheRunBeforeTheFactoryBlockIsStored)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    settings->isPhaseCheck = true;
+    settings->currentStation = QStringLiteral("final");
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    EXPECT_EQ(r.exceptions,
+              QStringList{QStringLiteral("Failed to write flag of station final: %1").arg(ErrorText(TARGET_ERR_UNKNOWN_STATION))});
+    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_UNKNOWN_STATION);
+    EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty());
+}
 
 // ---------------------------------------------------------------------------
 // Cancellation

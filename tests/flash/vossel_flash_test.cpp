@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,6 +56,16 @@ QStringList ReadLines(const QString& path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// The run log's lines without the time and port in front of each worker line.
+QStringList LogTexts(const QString& path)
+{
+    static const QRegularExpression prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} .+?: "));
+    QStringList texts = ReadLines(path);
+    for (QString& text : texts)
+        text.remove(prefix);
+    return texts;
 }
 
 QByteArray FlashBytes(const std::vector<std::uint8_t>& flash)
@@ -184,6 +195,7 @@ TEST_F(VosselFlashTest, DownloadRunWritesFirmwareAudioDataAndFactoryBlockIntoEve
         ASSERT_TRUE(block.isValid());
         EXPECT_EQ(port["mbsn"].toString().size(), 17);
         EXPECT_EQ(port["psn"].toString().size(), 20);
+        EXPECT_TRUE(port["rfCalibrationErased"].toBool()); // the simulated modules come calibrated
         EXPECT_EQ(block.mbsn(), port["mbsn"].toString());
         EXPECT_EQ(block.psn(), port["psn"].toString());
         EXPECT_TRUE(block.stationPassed("FT"));
@@ -192,19 +204,21 @@ TEST_F(VosselFlashTest, DownloadRunWritesFirmwareAudioDataAndFactoryBlockIntoEve
     }
     EXPECT_NE(ports[0].toObject()["mbsn"].toString(), ports[1].toObject()["mbsn"].toString());
 
-    // The run log holds the workers' lines, one each, nothing else; each
-    // port's lines in the order of its run.
+    // The run log holds the workers' lines, one each, nothing else, each with
+    // its time and port; each port's lines in the order of its run.
     const QStringList log = ReadLines(path("run.log"));
-    const QStringList perPort = {"Download ramrun ...", "Program ...", "Verify ...", "Audio data ...",
-                                 "Init factory data ...", "Write flag ...", "It's power off."};
+    const QStringList perPort = {"Download ramrun ...", "Program ...", "RF calibration erased", "Verify ...",
+                                 "Audio data ...", "Init factory data ...", "Write flag ...", "It's power off."};
     EXPECT_EQ(log.size(), 2 * (perPort.size() + 2)) << qPrintable(log.join('\n'));
-    for (const QString& port : {a, b}) {
-        const qsizetype open = log.indexOf("Open port " + port), close = log.indexOf("Close port " + port);
-        EXPECT_GE(open, 0);
-        EXPECT_GT(close, open);
+    const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.+?): (.*)$"));
+    QMap<QString, QStringList> byPort;
+    for (const QString& text : log) {
+        const QRegularExpressionMatch m = line.match(text);
+        EXPECT_TRUE(m.hasMatch()) << qPrintable(text);
+        byPort[m.captured(1)] << m.captured(2);
     }
-    for (const QString& line : perPort)
-        EXPECT_EQ(log.count(line), 2) << qPrintable(line);
+    for (const QString& port : {a, b})
+        EXPECT_EQ(byPort.value(port), QStringList{"Open port " + port} + perPort + QStringList{"Close port " + port});
     // Nothing is stored back into the tool settings.
     EXPECT_FALSE(QFile::exists(path("cfg/download.ini")));
 }
@@ -224,7 +238,7 @@ TEST_F(VosselFlashTest, TakesTheToolSettingsOfTheWorkDirectory)
     const QStringList logs = QDir(path("log")).entryList({"download.*.log"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(QRegularExpression("^download\\.\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\\.log$").match(logs[0]).hasMatch());
-    EXPECT_TRUE(ReadLines(path("log/") + logs[0]).contains("Open port " + a));
+    EXPECT_TRUE(LogTexts(path("log/") + logs[0]).contains("Open port " + a));
 }
 
 // The upgrade build's run: its own file and defaults (RF calibration checked,
@@ -252,29 +266,23 @@ TEST_F(VosselFlashTest, UpgradeModeTakesItsOwnSettingsAndChecksTheFlagsFirst)
     ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
 }
 
-// A port whose serial number breaks the rule fails with the GUI's text and is
-// never opened; the others run.
-TEST_F(VosselFlashTest, ABadSerialNumberFailsItsPortOnly)
+// A serial number that breaks the rules would fail its port after the batch
+// started; it is refused before any port is touched, with the rule.
+TEST_F(VosselFlashTest, ABadSerialNumberIsRefusedWithItsRuleBeforeAnyPortIsTouched)
 {
     const QString bad = startModule(), good = startModule();
 
     const ProgramRun r = run({"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--sn", bad + "=SHORT1",
                               "--sn", good + "=ABCDEFGHJK1234567", "--json", path("report.json"), bad, good});
 
-    EXPECT_EQ(r.exitCode, 1) << qPrintable(r.out + r.err);
-    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
-    ASSERT_EQ(ports.size(), 2);
-    EXPECT_EQ(ports[0].toObject()["result"].toString(), "failed");
-    EXPECT_EQ(ports[0].toObject()["message"].toString(), "MBSN is invalid,please fill or improve it!");
-    EXPECT_EQ(ports[0].toObject()["step"].toInt(), 0);
-    EXPECT_EQ(ports[0].toObject()["mbsn"].toString(), "");
+    EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out + r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--sn gives %1 the MBSN \"SHORT1\", which is not exactly 17 letters and "
+                                              "digits (maxMBSNlen)")
+                                   .arg(bad)))
+        << qPrintable(r.err);
     EXPECT_TRUE(modules[0]->wireReceived().empty());
-    EXPECT_EQ(ports[1].toObject()["result"].toString(), "passed");
-    EXPECT_EQ(ports[1].toObject()["mbsn"].toString(), "ABCDEFGHJK1234567");
-    EXPECT_EQ(FactoryBlockView(FlashBytes(modules[1]->flash()), FactoryBase).mbsn(), "ABCDEFGHJK1234567");
-    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+-\\s+-\\s+failed\\s+0.0 s\\s+MBSN is invalid")
-                                                      .arg(QRegularExpression::escape(bad)))))
-        << qPrintable(r.out);
+    EXPECT_TRUE(modules[1]->wireReceived().empty());
+    EXPECT_FALSE(QFile::exists(path("report.json")));
 }
 
 TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
@@ -289,7 +297,8 @@ TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
     ASSERT_EQ(ports.size(), 2);
     EXPECT_EQ(ports[0].toObject()["result"].toString(), "passed");
     EXPECT_EQ(ports[1].toObject()["result"].toString(), "failed");
-    EXPECT_EQ(ports[1].toObject()["message"].toString(), "Failed to open port");
+    EXPECT_TRUE(ports[1].toObject()["message"].toString().startsWith("Failed to open port: Connection refused"))
+        << qPrintable(ports[1].toObject()["message"].toString());
     EXPECT_EQ(ports[1].toObject()["code"].toInt(), -997);
     EXPECT_EQ(ports[1].toObject()["stepName"].toString(), "Open Port");
 }
@@ -299,6 +308,9 @@ TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
 TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
 {
     writeFile("junk.lod", "not a lod file\n");
+    QFile firmware(path("firmware.lod"));
+    ASSERT_TRUE(firmware.open(QIODevice::ReadOnly));
+    writeFile("cut.lod", firmware.read(1000));
     const QString port = startModule();
     const struct {
         QStringList args;
@@ -317,10 +329,30 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
         {{"--firmware", "firmware.lod", port, port}, "is named twice", true},
         {{"--firmware", "firmware.lod", "--sn", "COM9=ABC", port}, "--sn names COM9, which is not among the ports", true},
         {{"--firmware", "firmware.lod", "--sn", port + "=ABC", port}, "an MBSN, but writeMBSN is 0", true},
+        {{"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--set", "MBSNMatch=AB", "--sn",
+          port + "=XY345678901234567", port},
+         "the MBSN \"XY345678901234567\", which is not exactly 17 letters and digits beginning with AB (maxMBSNlen, "
+         "MBSNMatch)",
+         true},
+        {{"--mode", "upgrade", "--firmware", "firmware.lod", "--sn", port + "=ABC", port},
+         "--sn: serial numbers are written in download mode only", true},
+        {{"--mode", "upgrade", "--set", "writeMBSN=1", port},
+         "writeMBSN is not a setting of cfg/upgrade.ini: serial numbers are written in download mode only", true},
         {{"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--set", "snAutoGen=1", "--sn", port + "=ABC", port},
          "--sn and snAutoGen=1 exclude each other", true},
-        {{port}, "No firmware file: ", false},
+        {{port}, "no firmware given: name it with --firmware FILE, or as lodFname in cfg/download.ini", false},
+        {{"--firmware", "firmware.lod", "--ramrun-dir", "nowhere", port}, "no ram-run folder nowhere in ", false},
+        {{"--firmware", "firmware.lod", "--json", "firmware.lod/report.json", port},
+         "cannot write the report firmware.lod/report.json", false},
+        {{"--firmware", "firmware.lod", "--log", "firmware.lod/run.log", port},
+         "cannot write the run log firmware.lod/run.log", false},
         {{"--firmware", "missing.lod", port}, "No firmware file: missing.lod", false},
+        {{"--firmware", "firmware.lod", "--set", "isPhaseCheck=1", "--set", "currentStation=ft", port},
+         "currentStation ft is not a station of cfg/PhaseCheck.ini, which lists SMT, BT, FT, CAL, RF, FINAL (names are "
+         "case-sensitive: did you mean FT?)",
+         false},
+        {{"--firmware", "cut.lod", port},
+         "Can't load cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal digits", false},
         {{"--firmware", "junk.lod", port}, "Can't load junk.lod", false},
         {{"--firmware", "firmware.lod", "--set", "8955Dnload=0", port}, "8955 and GPS must be enabled at least one!", false},
         {{"--firmware", "firmware.lod", "--gps", "gps.img", "--set", "imageUartID=3", port},
@@ -338,7 +370,9 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
     EXPECT_TRUE(modules[0]->wireReceived().empty());
     // A firmware that does not load is also a line of the run log, as in the GUI.
     EXPECT_EQ(run({"--firmware", "junk.lod", "--log", path("run.log"), port}).exitCode, 2);
-    EXPECT_EQ(ReadLines(path("run.log")), QStringList{"Error: can't load junk.lod"});
+    EXPECT_EQ(ReadLines(path("run.log")),
+              QStringList{"Error: can't load junk.lod: line 1: expected an @ line with the packet's address before the "
+                          "data"});
 }
 
 // Ctrl-C in the middle of programming: every port stops at its next check, is
@@ -350,9 +384,9 @@ TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
     QProcess process;
     start(process, {"--firmware", "firmware.lod", "--json", path("report.json"), "--log", path("run.log"), a, b});
     ASSERT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 500 && ReadLines(path("run.log")).count("Program ...") < 2; ++i)
+    for (int i = 0; i < 500 && LogTexts(path("run.log")).count("Program ...") < 2; ++i)
         QThread::msleep(10);
-    ASSERT_EQ(ReadLines(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
+    ASSERT_EQ(LogTexts(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     const ProgramRun r = Finish(process);
 
@@ -362,11 +396,12 @@ TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
     for (const QJsonValue& v : ports) {
         EXPECT_EQ(v.toObject()["result"].toString(), "canceled") << qPrintable(r.out);
         EXPECT_EQ(v.toObject()["code"].toInt(), -985);
+        EXPECT_EQ(v.toObject()["message"].toString(), ""); // canceled, not "Program failed: canceled"
     }
     EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+8809\\s+Program\\s+canceled")
                                                       .arg(QRegularExpression::escape(a)))))
         << qPrintable(r.out);
-    const QStringList log = ReadLines(path("run.log"));
+    const QStringList log = LogTexts(path("run.log"));
     EXPECT_TRUE(log.contains("Close port " + a));
     EXPECT_TRUE(log.contains("Close port " + b));
 }

@@ -281,9 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Error", "The GPS power mode is error! The value must be 0 or 1 or 2,refer to VIB/VCAM/GPIO24.", ""},
         RefusalCase{"FirmwareThatIsNoLod", [](ToolSettings& s) { s.lodFname = "garbage.lod"; }, "Error",
-                    "Can't load garbage.lod", "Error: can't load garbage.lod"},
+                    "Can't load garbage.lod: line 1: expected an @ line with the packet's address before the data",
+                    "Error: can't load garbage.lod: line 1: expected an @ line with the packet's address before the "
+                    "data"},
         RefusalCase{"CfpThatIsNoLod", [](ToolSettings& s) { s.cfpFname = "garbage.lod"; }, "Error",
-                    "Can't load cfp file garbage.lod", "Error: can't load cfp file garbage.lod"},
+                    "Can't load cfp file garbage.lod: line 1: expected an @ line with the packet's address before the "
+                    "data",
+                    "Error: can't load cfp file garbage.lod: line 1: expected an @ line with the packet's address "
+                    "before the data"},
         RefusalCase{"GpsUartThree",
                     [](ToolSettings& s) {
                         s.imageDnload = true;

@@ -120,3 +120,59 @@ TEST(LodLoad, FailedLoadClearsThePreviousImage)
 }
 
 } // namespace
+
+namespace {
+
+// A file about to be written into a module: what the loose grammar lets
+// through from a file cut off in the middle is refused, with the line.
+struct WholeFileCase {
+    const char* name;
+    const char* content;
+    const char* error; // empty: loads
+    bool checksum;     // hasChecksum() after a load
+};
+
+class LodWholeFile : public ::testing::TestWithParam<WholeFileCase> {};
+
+TEST_P(LodWholeFile, RefusesWhatACutOffFileLooksLike)
+{
+    const WholeFileCase& c = GetParam();
+    LodTestFiles files;
+    LodData image;
+    QString error;
+    const bool loaded = image.loadWhole(files.write("case.lod", c.content), &error);
+    EXPECT_EQ(error, QLatin1String(c.error));
+    ASSERT_EQ(loaded, error.isEmpty());
+    if (loaded) {
+        EXPECT_EQ(image.hasChecksum(), c.checksum);
+    } else {
+        // The loose grammar takes every one of these files.
+        EXPECT_TRUE(LodData().load(files.path("case.lod")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LodWholeFile,
+    ::testing::Values(
+        WholeFileCase{"WholeWordsWithChecksum", "@0\r\nfffffffe\r\n00000003 ; note\n#checksum=00000001\n", "", true},
+        WholeFileCase{"WholeWordsWithoutChecksum", "#$K=v\n@0\n  0x12345678\n", "", false},
+        WholeFileCase{"WordCutInTheMiddle", "@0\n12345678\n1234\n",
+                      "line 3: expected a whole 32-bit data word of eight hexadecimal digits (is the file cut off?)",
+                      false},
+        WholeFileCase{"LastLineWithoutLineFeed", "@0\n12345678\n9abcdef0",
+                      "line 3: the last line has no line feed (is the file cut off?)", false},
+        WholeFileCase{"ChecksumLineWithoutLineFeed", "@0\n00000001\n#checksum=00000001",
+                      "line 3: the last line has no line feed (is the file cut off?)", false}),
+    [](const ::testing::TestParamInfo<WholeFileCase>& info) { return std::string(info.param.name); });
+
+TEST(LodChecksumLine, AFileWithoutOneSaysSoAndALaterLoadForgetsIt)
+{
+    LodTestFiles files;
+    LodData image;
+    ASSERT_TRUE(image.load(files.write("with.lod", "@0\n00000001\n#checksum=00000001\n")));
+    EXPECT_TRUE(image.hasChecksum());
+    ASSERT_TRUE(image.load(files.write("without.lod", "@0\n00000001\n")));
+    EXPECT_FALSE(image.hasChecksum());
+}
+
+} // namespace

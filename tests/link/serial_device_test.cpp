@@ -84,16 +84,19 @@ TEST(SerialDevice, OpenFailuresSayWhy)
 {
     const struct {
         QString name;
-        const char* why;
+        const char* why; // the text starts with this; the directories follow a COM name's
+        bool whole;
     } cases[] = {
-        {QStringLiteral("/dev/no-such-port"), "No such file or directory"},
-        {QStringLiteral("COM999"), "No such file or directory"},
-        {QStringLiteral("/dev/null"), "Not a serial port"},
+        {QStringLiteral("/dev/no-such-port"), "No such file or directory", true},
+        {QStringLiteral("COM999"), "No such file or directory: COM999 is no entry of the VOSSEL_PORT_DIRS directories (",
+         false},
+        {QStringLiteral("/dev/null"), "Not a serial port", true},
     };
     for (const auto& c : cases) {
         SerialDevice device;
         EXPECT_EQ(device.open(c.name), TARGET_ERR_IO) << qPrintable(c.name);
-        EXPECT_EQ(device.errorString(), QLatin1String(c.why)) << qPrintable(c.name);
+        const QString why = device.errorString();
+        EXPECT_TRUE(c.whole ? why == QLatin1String(c.why) : why.startsWith(QLatin1String(c.why))) << qPrintable(why);
     }
 }
 

@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"UsbIdZero", "--ports 1 --usb --usb-id 0", "--usb-id takes"},
                       OptionCase{"UsbDelayNotANumber", "--ports 1 --usb --usb-reappear-ms soon", "--usb-reappear-ms takes"},
                       OptionCase{"UsbDetailsWithoutUsb", "--ports 1 --usb-hub", "need --usb"},
-                      OptionCase{"UsbAndTcp", "--ports 1 --usb --tcp 5000", "exclude each other"}),
+                      OptionCase{"UsbAndTcp", "--ports 1 --usb --tcp 5000", "exclude each other"},
+                      OptionCase{"FlashFileInAFolderThatDoesNotExist",
+                                 "--ports 1 --flash-file /nonexistent-vossel-folder/flash-%n.bin",
+                                 "the folder /nonexistent-vossel-folder does not exist"},
+                      OptionCase{"UsbForTheRevisionTheToolRefusesOnUsb", "--ports 1 --usb --chip 8955U01",
+                                 "the production tool refuses USB for this chip revision"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A running vossel-sim with its standard output on a pipe.
@@ -204,6 +209,24 @@ TEST_F(ProgramRunTest, PublishesPortsServesThemAndKeepsFlashFiles)
     ASSERT_EQ(sim.untilReady().size(), 4u);
     RawHost host((ports / "COM1").string());
     EXPECT_EQ(host.read32(0x88000100), 0x12345678u);
+}
+
+// A second simulator on a port directory in use names the directory's entry
+// and who serves it, and leaves the first one's ports alone.
+TEST_F(ProgramRunTest, ASecondSimulatorOnAPortDirectoryInUseSaysWhoHoldsIt)
+{
+    const fs::path ports = dir_ / "ports";
+    Simulator first({"--ports", "1", "--port-dir", ports.string(), "--timing", "fast"});
+    ASSERT_EQ(first.untilReady().size(), 3u);
+
+    const Outcome second = RunToEnd("--ports 1 --timing fast --port-dir " + ports.string());
+
+    EXPECT_NE(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("cannot publish " + (ports / "COM1").string() + ": it leads to /dev/pts/"),
+              std::string::npos)
+        << second.output;
+    EXPECT_NE(second.output.find("stop that simulator or give another --port-dir"), std::string::npos) << second.output;
+    EXPECT_TRUE(fs::is_symlink(ports / "COM1"));
 }
 
 TEST_F(ProgramRunTest, FlashFileOfTheWrongSizeIsRefusedAndKept)
