@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "download/tool_settings.h"
+#include "vossel_version.h"
 
 namespace {
 
@@ -163,7 +164,8 @@ ParseResult ParseFlashOptions(const QStringList& arguments, FlashOptions& option
         QStringLiteral("Runs the production run of the download tool on every named port at once."));
     const OptionSet o;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
-    parser.addOption(help);
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
+    parser.addOptions({help, version});
     parser.addOptions({o.mode, o.firmware, o.cfp, o.gps, o.set, o.sn, o.json, o.log, o.ramrunDir, o.trace});
     parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("A port to run, one or more."),
                                  QStringLiteral("PORT..."));
@@ -173,6 +175,10 @@ ParseResult ParseFlashOptions(const QStringList& arguments, FlashOptions& option
     }
     if (parser.isSet(help)) {
         message = HelpText(parser);
+        return ParseResult::Help;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("vossel-flash %1\n").arg(QLatin1String(VOSSEL_PROGRAM_VERSION));
         return ParseResult::Help;
     }
     options = FlashOptions{};

@@ -12,6 +12,7 @@
 #include "link/debug_host_scan.h"
 #include "link/serial_device.h"
 #include "link/usb_device_registry.h"
+#include "vossel_version.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ int main(int argc, char** argv)
     const QCommandLineOption skip(QStringLiteral("skip"),
                                   QStringLiteral("Leave the port NAME alone: neither listed nor opened; may be repeated."),
                                   QStringLiteral("NAME"));
-    parser.addOptions({help, probe, usb, json, skip});
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    parser.addOptions({help, version, probe, usb, json, skip});
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString why = parser.errorText().isEmpty()
                                 ? QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first())
@@ -64,6 +66,10 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("vossel-ports %s\n", VOSSEL_PROGRAM_VERSION);
         return 0;
     }
 

@@ -13,6 +13,7 @@
 #include "sim/program_options.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
+#include "vossel_version.h"
 
 using namespace vsim;
 
@@ -132,6 +133,9 @@ int main(int argc, char** argv)
     switch (ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), options, message)) {
     case ParseOutcome::Help:
         std::cout << ProgramUsage();
+        return 0;
+    case ParseOutcome::Version:
+        std::cout << "vossel-sim " VOSSEL_PROGRAM_VERSION "\n";
         return 0;
     case ParseOutcome::Error:
         std::cerr << "vossel-sim: " << message << "\n(vossel-sim --help lists the options)\n";

@@ -345,6 +345,7 @@ void defineOptions(QCommandLineParser& parser)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Show the version.")));
     for (const OptionSpec& spec : OPTIONS)
         parser.addOption(toQtOption(spec));
 }
@@ -413,6 +414,8 @@ ParseOutcome ParseProgramOptions(const std::vector<std::string>& args, ProgramOp
     }
     if (parser.isSet(QStringLiteral("help")))
         return ParseOutcome::Help;
+    if (parser.isSet(QStringLiteral("version")))
+        return ParseOutcome::Version;
     if (!parser.positionalArguments().isEmpty()) {
         message = "unexpected argument \"" + parser.positionalArguments().first().toStdString() + "\"";
         return ParseOutcome::Error;
@@ -445,11 +448,22 @@ std::string ProgramUsage()
         "in the port directory, with --tcp each as a debug-host server on a loopback port, or with\n"
         "--usb as devices on a simulated USB bus, until SIGINT or SIGTERM."));
     return parser.helpText().toStdString() +
-           "\nFault rules (RULE of --fault):\n"
-           "  noise:every=N[,bytes=K]  drop:after=N[,dir=tx|rx]  flip:after=N[,dir=tx|rx][,mask=M]\n"
-           "  stuck-bit:offset=X,mask=M  program-error:count=N  fail-command:n=N\n"
-           "  start:fail  start:silent  h2p-silent[:value=V]  unplug:after-bytes=N  unplug:after-ms=T\n"
-           "  slow-erase:factor=F  late:ms=T[,count=N]\n";
+           "\nFault rules (RULE of --fault [N:]RULE, N the module, all modules without it; numbers in\n"
+           "decimal or 0x hexadecimal; counts and times run from the module's start):\n"
+           "  noise:every=N[,bytes=K]          K noise bytes (default 3) before every Nth frame sent\n"
+           "  drop:after=N[,dir=tx|rx]         the byte after the first N bytes of that direction is lost\n"
+           "                                   (tx: to the host, the default; rx: from it)\n"
+           "  flip:after=N[,dir=tx|rx][,mask=M]  that byte arrives XORed with M (default 0x01)\n"
+           "  stuck-bit:offset=X,mask=M        flash bits M at offset X stay 1 whatever is programmed\n"
+           "  program-error:count=N            the next N page programs do not take\n"
+           "  fail-command:n=N                 the Nth programmer command fails\n"
+           "  start:fail | start:silent        the programmer reports a failure, or nothing, at its start\n"
+           "  h2p-silent[:value=V]             the boot ROM ignores H2P command V (all when omitted)\n"
+           "  unplug:after-bytes=N             the link goes away after N bytes on the line (both ways)\n"
+           "  unplug:after-ms=T                ... or after T ms\n"
+           "  slow-erase:factor=F              erase takes F times longer (F may be fractional)\n"
+           "  late:ms=T[,count=N]              the next N frames to the host (default 1) go out T ms late\n"
+           "A later rule of a kind replaces the earlier one; stuck bits and silent H2P commands add up.\n";
 }
 
 std::string FlashFileName(const std::string& pattern, int port)

@@ -20,7 +20,7 @@ struct ProgramOptions {
     bool usbHub = false;                          // the modules hang below a hub on root port 1
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads the arguments after the program name. Error: `message` says what is wrong.
 ParseOutcome ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string& message);

@@ -25,6 +25,7 @@
 #include "image/lod_data.h"
 #include "tools/factory_block_view.h"
 #include "tools/flash_image_match.h"
+#include "vossel_version.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Checks saved flash images after a production run."));
     parser.addHelpOption();
+    QCoreApplication::setApplicationVersion(QStringLiteral(VOSSEL_PROGRAM_VERSION));
+    parser.addVersionOption();
     const QCommandLineOption cfp(QStringLiteral("cfp"), QStringLiteral("Audio data that every image holds."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption report(QStringLiteral("report"),
@@ -197,6 +200,10 @@ int main(int argc, char** argv)
                                  QStringLiteral("FLASHFILE..."));
     if (!parser.parse(app.arguments()))
         return BadInput(parser.errorText());
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", "vossel-flash-compare", VOSSEL_PROGRAM_VERSION);
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;

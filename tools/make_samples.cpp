@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "tools/sample_data.h"
+#include "vossel_version.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
         "Writes our own sample inputs: firmware, CFP, GPS image, ram-run images for every chip and link, "
         "cfg/PhaseCheck.ini."));
     parser.addHelpOption();
+    QCoreApplication::setApplicationVersion(QStringLiteral(VOSSEL_PROGRAM_VERSION));
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("Folder that receives the samples."));
     const QCommandLineOption flashSize(QStringLiteral("flash-size"),
                                        QStringLiteral("Flash size, a power of two from 1 MiB to 16 MiB."),
@@ -65,6 +68,10 @@ int main(int argc, char** argv)
     parser.addOptions({flashSize, flashModel, seed, force});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", "vossel-make-samples", VOSSEL_PROGRAM_VERSION);
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;

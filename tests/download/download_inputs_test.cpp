@@ -144,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: can't load %1/garbage.lod: line 1: expected an @ line with the packet's address before the "
                   "data"},
         InputCase{"FirmwareCutOffInsideAWord", 0, [](ToolSettings& s) { s.lodFname = "cut.lod"; },
-                  "Can't load %1/cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal digits (is "
+                  "Can't load %1/cut.lod: line 97: expected a whole 32-bit data word of eight hexadecimal digits (is "
                   "the file cut off?)",
-                  "Error: can't load %1/cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal "
+                  "Error: can't load %1/cut.lod: line 97: expected a whole 32-bit data word of eight hexadecimal "
                   "digits (is the file cut off?)"},
         InputCase{"FirmwareWithoutChecksumLoads", 0, [](ToolSettings& s) { s.lodFname = "unchecked.lod"; }, "", ""},
         InputCase{"FirmwareWithoutChecksumWhenOneIsRequired", 0,

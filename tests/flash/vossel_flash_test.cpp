@@ -352,7 +352,7 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
          "case-sensitive: did you mean FT?)",
          false},
         {{"--firmware", "cut.lod", port},
-         "Can't load cut.lod: line 27: expected a whole 32-bit data word of eight hexadecimal digits", false},
+         "Can't load cut.lod: line 97: expected a whole 32-bit data word of eight hexadecimal digits", false},
         {{"--firmware", "junk.lod", port}, "Can't load junk.lod", false},
         {{"--firmware", "firmware.lod", "--set", "8955Dnload=0", port}, "8955 and GPS must be enabled at least one!", false},
         {{"--firmware", "firmware.lod", "--gps", "gps.img", "--set", "imageUartID=3", port},
