@@ -79,10 +79,10 @@ bool InputSet::HasGsmInput(const ToolSettings& s)
 
 // `what` names the kind of file in the texts ("cfp file "; empty for the firmware).
 bool InputSet::loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
-                         const ToolSettings& s, QString* message, QString* logLine)
+                         bool finalLineFeed, const ToolSettings& s, QString* message, QString* logLine)
 {
     QString why;
-    if (!image.loadWhole(path, &why))
+    if (!image.loadWhole(path, &why, finalLineFeed))
         return fail(QStringLiteral("Can't load %1%2: %3").arg(what, name, why),
                     QStringLiteral("Error: can't load %1%2: %3").arg(what, name, why), message, logLine);
     if (image.hasChecksum())
@@ -118,7 +118,7 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
             firmwarePath_ = package_->lodPath();
         }
         firmware_ = std::make_unique<LodData>();
-        if (!loadImage(*firmware_, firmwarePath_, name, QString(), *s, message, logLine))
+        if (!loadImage(*firmware_, firmwarePath_, name, QString(), !package_, *s, message, logLine))
             return false;
         const LodHeader* header = firmware_->getHeader();
         if (!header)
@@ -133,7 +133,7 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
     }
     if (s->gsmDnload && !s->cfpFname.isEmpty()) {
         cfp_ = std::make_unique<LodData>();
-        if (!loadImage(*cfp_, s->cfpFname, s->cfpFname, QStringLiteral("cfp file "), *s, message, logLine))
+        if (!loadImage(*cfp_, s->cfpFname, s->cfpFname, QStringLiteral("cfp file "), true, *s, message, logLine))
             return false;
         inputs_.cfp = cfp_.get();
     }

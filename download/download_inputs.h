@@ -49,8 +49,9 @@ public:
 
 private:
     bool fail(const QString& message, const QString& logLine, QString* messageOut, QString* logLineOut);
+    // `finalLineFeed`: false for a deciphered package, which loses its last one.
     bool loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
-                   const ToolSettings& s, QString* message, QString* logLine);
+                   bool finalLineFeed, const ToolSettings& s, QString* message, QString* logLine);
 
     DownloadInputs inputs_;
     std::unique_ptr<LodData> firmware_;

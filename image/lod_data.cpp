@@ -23,15 +23,15 @@ bool LodData::load(const QString& path)
 
 bool LodData::load(const QString& path, QString* error)
 {
-    return read(path, error, false);
+    return read(path, error, false, false);
 }
 
-bool LodData::loadWhole(const QString& path, QString* error)
+bool LodData::loadWhole(const QString& path, QString* error, bool finalLineFeed)
 {
-    return read(path, error, true);
+    return read(path, error, true, finalLineFeed);
 }
 
-bool LodData::read(const QString& path, QString* error, bool wholeWords)
+bool LodData::read(const QString& path, QString* error, bool wholeWords, bool finalLineFeed)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -40,7 +40,7 @@ bool LodData::read(const QString& path, QString* error, bool wholeWords)
         return false;
     }
     clear();
-    LodReader reader(*this, wholeWords);
+    LodReader reader(*this, wholeWords, finalLineFeed);
     if (reader.read(file))
         return true;
     if (error)

@@ -24,8 +24,9 @@ public:
     bool load(const QString& path, QString* error);
     // The same for a file that is about to be written into a module: also
     // refuses what a cut-off file looks like (a data line that is not a whole
-    // 32-bit word of eight hex digits, a last line without its line feed).
-    bool loadWhole(const QString& path, QString* error);
+    // 32-bit word of eight hex digits, a last line without its line feed, when
+    // `finalLineFeed`: a deciphered package has lost its own).
+    bool loadWhole(const QString& path, QString* error, bool finalLineFeed = true);
     // Whether the last load read a "#checksum=" line; the format leaves it out
     // at will, and an image without one was never checked.
     bool hasChecksum() const { return checksumSeen_; }
@@ -60,7 +61,7 @@ private:
     // 32-bit wrapping sum of every word, as written on the "#checksum=" line.
     unsigned int calcChecksum() const;
 
-    bool read(const QString& path, QString* error, bool wholeWords);
+    bool read(const QString& path, QString* error, bool wholeWords, bool finalLineFeed);
 
     LodHeader* header_;
     bool checksumSeen_ = false;

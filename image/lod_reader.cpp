@@ -16,7 +16,10 @@ constexpr std::string_view ChecksumPrefix = "#checksum=";
 
 } // namespace
 
-LodReader::LodReader(LodData& image, bool wholeWords) : image_(image), wholeWords_(wholeWords) {}
+LodReader::LodReader(LodData& image, bool wholeWords, bool finalLineFeed)
+    : image_(image), wholeWords_(wholeWords), finalLineFeed_(finalLineFeed)
+{
+}
 
 LodReader::~LodReader() = default;
 
@@ -39,7 +42,7 @@ bool LodReader::read(QIODevice& device)
             return fail(QStringLiteral("the file could not be read: %1").arg(device.errorString()));
         if (!handleLine(line))
             return false;
-        if (wholeWords_ && !lines.lineTerminated())
+        if (finalLineFeed_ && !lines.lineTerminated())
             return fail(QStringLiteral("the last line has no line feed (is the file cut off?)"));
     }
     closePacket();

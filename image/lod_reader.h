@@ -22,10 +22,10 @@ public:
     // would grow memory many times its own size.
     static constexpr unsigned int MaxPackets = 65536;
 
-    // `wholeWords`: also refuse what a cut-off file looks like, a data line
-    // that is not a whole word of eight hex digits and a last line without
-    // its line feed.
-    explicit LodReader(LodData& image, bool wholeWords = false);
+    // `wholeWords`: also refuse a data line that is not a whole word of
+    // eight hex digits; `finalLineFeed`: a last line without its line feed.
+    // Both are what a file cut off in the middle looks like.
+    explicit LodReader(LodData& image, bool wholeWords = false, bool finalLineFeed = false);
     ~LodReader();
 
     bool read(QIODevice& device);
@@ -46,6 +46,7 @@ private:
 
     LodData& image_;
     const bool wholeWords_;
+    const bool finalLineFeed_;
     State state_ = State::Start;
     std::unique_ptr<LodPacket> open_;
     bool checksumSeen_ = false;

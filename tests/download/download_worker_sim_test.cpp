@@ -312,6 +312,11 @@ struct CalibrationLossCase {
     bool erased;
 };
 
+void PrintTo(const CalibrationLossCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DownloadWorkerCalibrationLossTest : public DownloadWorkerSimTest,
                                           public ::testing::WithParamInterface<CalibrationLossCase> {};
 

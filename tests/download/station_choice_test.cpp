@@ -19,6 +19,11 @@ struct StationCase {
     const char* problem; // empty: accepted
 };
 
+void PrintTo(const StationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StationChoiceTest : public ::testing::TestWithParam<StationCase> {};
 
 TEST_P(StationChoiceTest, RefusesNamesTheStationFileDoesNotList)

@@ -50,7 +50,7 @@ protected:
 };
 
 const QStringList InternalKeys = {"comAutoStart", "usbAutoStart", "idlePollingInterval", "workPollingInterval",
-                                  "isEnableNewPort", "startDelay", "waitEventTimeout"};
+                                  "isEnableNewPort", "startDelay", "waitEventTimeout", "requireChecksum"};
 const QStringList UpgradeOnlyKeys = {"initFactData", "isEnableInitFact", "isCheckCalib", "isEraseUser"};
 const QStringList DownloadOnlyKeys = {"writeMBSN", "writePSN", "maxMBSNlen", "maxPSNLen",
                                       "snAutoGen", "SNDelay", "MBSNMatch", "PSNMatch"};

@@ -54,6 +54,11 @@ struct CompareCase {
     QString fileName; // the saved image's name; empty: the port's, flash-<port number>.bin
 };
 
+void PrintTo(const CompareCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FlashCompareTest : public ::testing::TestWithParam<CompareCase> {
 protected:
     // One production run for the whole table.

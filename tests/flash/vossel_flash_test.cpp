@@ -266,6 +266,26 @@ TEST_F(VosselFlashTest, UpgradeModeTakesItsOwnSettingsAndChecksTheFlagsFirst)
     ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
 }
 
+// The format leaves the checksum line out at will; a firmware without one is
+// written, and the log and the report say that nothing checked its words.
+TEST_F(VosselFlashTest, AFirmwareWithoutAChecksumLineIsWrittenWithANote)
+{
+    QFile whole(path("firmware.lod"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray text = whole.readAll();
+    writeFile("unchecked.lod", text.left(text.lastIndexOf("#checksum=")));
+    const QString a = startModule();
+
+    const ProgramRun r = run({"--firmware", "unchecked.lod", "--json", path("report.json"), "--log", path("run.log"), a});
+
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    const QString note = QStringLiteral("unchecked.lod has no #checksum= line: its words could not be checked");
+    EXPECT_EQ(ReadJson(path("report.json"))["notes"].toArray(), QJsonArray{note});
+    EXPECT_TRUE(ReadLines(path("run.log")).contains(note));
+    ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
+    EXPECT_EQ(run({"--firmware", "unchecked.lod", "--set", "requireChecksum=1", a}).exitCode, 2);
+}
+
 // A serial number that breaks the rules would fail its port after the batch
 // started; it is refused before any port is touched, with the rule.
 TEST_F(VosselFlashTest, ABadSerialNumberIsRefusedWithItsRuleBeforeAnyPortIsTouched)

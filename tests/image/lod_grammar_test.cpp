@@ -132,6 +132,11 @@ struct WholeFileCase {
     bool checksum;     // hasChecksum() after a load
 };
 
+void PrintTo(const WholeFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LodWholeFile : public ::testing::TestWithParam<WholeFileCase> {};
 
 TEST_P(LodWholeFile, RefusesWhatACutOffFileLooksLike)
