@@ -10,12 +10,12 @@
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;
     QString err;
 };
 
-Run MakeSamples(const QStringList& args)
+ProgramRun MakeSamples(const QStringList& args)
 {
     QProcess process;
     process.start(QStringLiteral(VOSSEL_MAKE_SAMPLES_PROGRAM), args);
@@ -41,7 +41,7 @@ TEST(MakeSamplesProgram, KeepsAnExistingWorkDirectoryUnlessForced)
     edited.write("[STATION]\nSTATION 0=OURS\n");
     edited.close();
 
-    const Run refused = MakeSamples({dir.path()});
+    const ProgramRun refused = MakeSamples({dir.path()});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("cfg/PhaseCheck.ini"))) << qPrintable(refused.err);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("--force replaces them"))) << qPrintable(refused.err);
