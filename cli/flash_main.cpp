@@ -2,8 +2,8 @@
 // once, without windows. It works in the current directory as the GUI does.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
