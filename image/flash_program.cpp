@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "image/chip_info.h"
+#include "image/flash_plan.h"
 #include "image/lod_data.h"
 #include "link/count_down_timer.h"
-#include "link/fcs.h"
 #include "link/memory_access.h"
 #include "link/read_back_write.h"
 #include "link/target_connection.h"
@@ -17,11 +18,8 @@
 
 namespace {
 
-constexpr unsigned int CHUNK_BOUNDARY = 0x10000;
 constexpr unsigned int SECTOR_SIZE = 4096;
 constexpr unsigned int ALL_SUB_BLOCKS = 0xFFFF;
-// Flash offsets are 24 bits wide.
-constexpr std::uint64_t FLASH_WINDOW_SIZE = 0x1000000;
 constexpr unsigned int IMAGE_PROGRESS_MAX_VALID = 0xFFFFFF;
 constexpr unsigned int IMAGE_PROGRESS_DONE = 95;
 constexpr unsigned int IMAGE_PROGRESS_READ_TIMEOUT = 100;
@@ -33,21 +31,6 @@ constexpr unsigned int IMAGE_PROGRESS_UNSET = 0xFFFFFFFF;
 // response, so the reads are spaced out rather than back to back.
 constexpr unsigned int IMAGE_PROGRESS_POLL_MS = 100;
 
-// A range past the end of the flash window would wrap to offset 0, the boot
-// sector, so it is refused before anything is sent.
-bool FitsFlashWindow(unsigned int address, std::uint64_t size)
-{
-    return ChipInfo::flashOffset(address) + size <= FLASH_WINDOW_SIZE;
-}
-
-std::vector<unsigned char> PacketBytes(const LodPacket& packet)
-{
-    std::vector<unsigned char> bytes(packet.size());
-    for (qsizetype i = 0; i < packet.data.size(); ++i)
-        StoreLe32(bytes.data() + 4 * i, packet.data[i]);
-    return bytes;
-}
-
 std::vector<unsigned char> EncodeWords(const std::vector<std::uint32_t>& words)
 {
     std::vector<unsigned char> bytes(words.size() * 4);
@@ -56,53 +39,90 @@ std::vector<unsigned char> EncodeWords(const std::vector<std::uint32_t>& words)
     return bytes;
 }
 
-unsigned int Fcs(const unsigned char* data, std::size_t size)
+std::vector<unsigned char> EncodeChecks(const std::vector<FlashCheck>& checks)
 {
-    return FCSCalculate(const_cast<unsigned char*>(data), static_cast<int>(size));
-}
-
-// One (offset, length, FCS) entry per piece of at most 32 KiB of `data`.
-void AppendFcsEntries(std::vector<std::uint32_t>& list, const unsigned char* data, std::size_t size,
-                      std::uint32_t firstOffset, bool traceEach)
-{
-    for (std::size_t pos = 0; pos < size; pos += FPC_FCS_PIECE_MAX) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, FPC_FCS_PIECE_MAX));
-        const unsigned int fcs = Fcs(data + pos, length);
-        if (traceEach)
-            VosselTrace(0, "fsc = 0x%x", fcs);
-        list.insert(list.end(), {firstOffset + static_cast<std::uint32_t>(pos), length, fcs});
-    }
-}
-
-unsigned int SubBlockMask(const unsigned char* data, unsigned int chunk, const unsigned char* erased)
-{
-    const unsigned int sub = chunk / FPC_SUB_BLOCKS;
-    unsigned int mask = 0;
-    for (unsigned int i = 0; i < FPC_SUB_BLOCKS; ++i) {
-        if (std::memcmp(data + i * sub, erased, sub) != 0)
-            mask |= 1u << i;
-    }
-    return mask;
-}
-
-unsigned int ChunkSize(unsigned int offset, unsigned int remaining)
-{
-    const unsigned int toBoundary = ((offset + CHUNK_BOUNDARY) & ~(CHUNK_BOUNDARY - 1)) - offset;
-    return std::min(toBoundary, remaining);
+    std::vector<std::uint32_t> words;
+    words.reserve(checks.size() * FPC_FCS_ENTRY_WORDS);
+    for (const FlashCheck& check : checks)
+        words.insert(words.end(), {check.offset, check.length, check.fcs});
+    return EncodeWords(words);
 }
 
 } // namespace
+
+// Told by the erase-and-program loop what it posts: the plain run traces each
+// command, the timed run measures it.
+class FlashProgram::ChunkHook {
+public:
+    virtual ~ChunkHook() = default;
+    // The previous command is done; `cmd` is about to go out in `slot`.
+    virtual void beforePost(const FPC_COMMAND_DATA_T& cmd, int slot) = 0;
+    // `cmd` has gone out in `slot`.
+    virtual void afterPost(const FPC_COMMAND_DATA_T& cmd, int slot) = 0;
+    // The last command is done.
+    virtual void afterLast() = 0;
+};
+
+class FlashProgram::TracedChunks : public FlashProgram::ChunkHook {
+public:
+    explicit TracedChunks(const FlashProgram& program) : program_(program) {}
+    void beforePost(const FPC_COMMAND_DATA_T& cmd, int slot) override
+    {
+        VosselTrace(0, "Flash erase program %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", program_.elapsedMs(), slot,
+                    cmd.flashOffset, cmd.size, cmd.ramAddress);
+    }
+    void afterPost(const FPC_COMMAND_DATA_T&, int) override {}
+    void afterLast() override {}
+
+private:
+    const FlashProgram& program_;
+};
+
+// Each command's time runs from its posting to the completion that lets the
+// next one go out (or, for the last, to its own completion).
+class FlashProgram::TimedChunks : public FlashProgram::ChunkHook {
+public:
+    explicit TimedChunks(FlashProgram& program) : program_(program) {}
+    void beforePost(const FPC_COMMAND_DATA_T&, int) override { reportLast(); }
+    void afterPost(const FPC_COMMAND_DATA_T& cmd, int slot) override
+    {
+        last_ = Posted{CountDownTimer(0), slot, cmd.flashOffset, cmd.size};
+    }
+    void afterLast() override { reportLast(); }
+
+private:
+    struct Posted {
+        CountDownTimer timer;
+        int slot;
+        unsigned int offset;
+        unsigned int size;
+    };
+
+    void reportLast()
+    {
+        if (!last_)
+            return;
+        const auto elapsed = static_cast<int>(last_->timer.elapsed());
+        emit program_.eraseProgramTime(elapsed, last_->size == SECTOR_SIZE);
+        if (static_cast<unsigned int>(elapsed) < program_.preferEraseProgramTime_)
+            return;
+        VosselTrace(0, "Flash erase program %dms (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsed, last_->slot,
+                    last_->offset, last_->size, program_.slotRamAddress(last_->slot));
+        emit program_.eraseProgramTimeTooLong();
+    }
+
+    FlashProgram& program_;
+    std::optional<Posted> last_;
+};
 
 FlashProgram::FlashProgram(TargetConnection* connection, ChipInfo* chip, QObject* parent)
     : QObject(parent),
       connection_(connection),
       chip_(chip),
       access_(std::make_unique<FPC_ACCESS_T>()),
-      erasedPattern_(new unsigned char[ERASED_PATTERN_SIZE]),
       startEvents_{FPC_EVENT_START_FAILED, FPC_EVENT_STARTED},
       creationTime_(CountDownTimer::now())
 {
-    std::memset(erasedPattern_.get(), 0xFF, ERASED_PATTERN_SIZE);
     for (int slot = 0; slot < 2; ++slot)
         doneEvents_[slot] = {FPC_EVENT_FAILED[slot], FPC_EVENT_DONE[slot]};
     static_assert(sizeof(FPC_ACCESS_T) == FPC_RECORD_SIZE);
@@ -200,6 +220,8 @@ FPC_COMMAND_DATA_T* FlashProgram::buildCommand(unsigned int command)
     return cmd;
 }
 
+// Writes the command into its slot of the target's record; the caller then
+// swaps the slots.
 int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
 {
     const auto offset = static_cast<unsigned int>(reinterpret_cast<unsigned char*>(cmd) -
@@ -210,12 +232,37 @@ int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
     if (r != 0)
         return r;
     // The command word goes last: writing it hands the slot to the programmer.
-    r = connection_->write32(target, cmd->command, DEFAULT_TIMEOUT);
-    if (r != 0)
-        return r;
+    return connection_->write32(target, cmd->command, DEFAULT_TIMEOUT);
+}
+
+// The slot just posted is pending; the next command takes the other slot and
+// its buffer, free to be filled while this one runs.
+void FlashProgram::swapSlots()
+{
     pendingSlot_ = currentSlot_;
     currentSlot_ ^= 1;
+}
+
+// The one way a single command goes out: the previous command completes, the
+// trace line names this one, the command is posted and the slots swap.
+int FlashProgram::postCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace)
+{
+    int r = waitFpcCommandDone();
+    if (r != 0)
+        return r;
+    if (trace)
+        trace();
+    if ((r = sendFpdCommand(cmd)) != 0)
+        return r;
+    swapSlots();
     return 0;
+}
+
+// postCommand, then waits for the command's own completion.
+int FlashProgram::runCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace)
+{
+    const int r = postCommand(cmd, trace);
+    return r != 0 ? r : waitFpcCommandDone();
 }
 
 int FlashProgram::waitFpcCommandDone()
@@ -247,14 +294,19 @@ int FlashProgram::run(LodData* image, bool checkBoot, bool sendEnd, bool flashTe
     if (r != 0)
         return r;
     VosselTrace(0, "FlashProgram started ......");
-    r = flashTest ? flashtestlodProgram() : lodProgram();
+    FlashPlan plan;
+    if ((r = BuildProgramPlan(*image, plan)) != 0)
+        return r;
+    if (flashTest) {
+        TimedChunks timed(*this);
+        r = programPlan(plan, timed);
+    } else {
+        TracedChunks traced(*this);
+        r = programPlan(plan, traced);
+    }
     if (r == 0)
-        r = lodVerify();
-    if (r == 0 && sendEnd)
-        r = lodEnd();
-    if (r == 0 && checkBoot)
-        r = checkBootMagic();
-    return r;
+        r = verifyChecks(plan.checks);
+    return r == 0 ? endAndCheckBoot(checkBoot, sendEnd) : r;
 }
 
 int FlashProgram::program(LodData* image)
@@ -266,7 +318,11 @@ int FlashProgram::program(LodData* image)
     if (r != 0)
         return r;
     VosselTrace(0, "Flash program started ......");
-    return lodProgram();
+    FlashPlan plan;
+    if ((r = BuildProgramPlan(*image, plan)) != 0)
+        return r;
+    TracedChunks traced(*this);
+    return programPlan(plan, traced);
 }
 
 int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
@@ -278,22 +334,18 @@ int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
     if (r != 0)
         return r;
     VosselTrace(0, "Flash verify started ......");
-    r = lodVerify();
-    if (r == 0 && sendEnd)
+    r = verifyChecks(BuildVerifyPlan(*image).checks);
+    return r == 0 ? endAndCheckBoot(checkBoot, sendEnd) : r;
+}
+
+int FlashProgram::endAndCheckBoot(bool checkBoot, bool sendEnd)
+{
+    int r = 0;
+    if (sendEnd)
         r = lodEnd();
     if (r == 0 && checkBoot)
         r = checkBootMagic();
     return r;
-}
-
-int FlashProgram::lodProgram()
-{
-    return programChunks(false);
-}
-
-int FlashProgram::flashtestlodProgram()
-{
-    return programChunks(true);
 }
 
 int FlashProgram::transferChunk(unsigned int ramAddress, const unsigned char* data, unsigned int chunk,
@@ -313,89 +365,55 @@ int FlashProgram::transferChunk(unsigned int ramAddress, const unsigned char* da
     return 0;
 }
 
-void FlashProgram::reportCommandTime(const CommandTiming& timing)
+// The double buffer: each chunk is loaded into the free slot's RAM buffer
+// while the other slot's command erases and programs the chunk before it.
+int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
 {
-    const auto elapsed = static_cast<int>(timing.timer.elapsed());
-    emit eraseProgramTime(elapsed, timing.size == SECTOR_SIZE);
-    if (static_cast<unsigned int>(elapsed) < preferEraseProgramTime_)
-        return;
-    VosselTrace(0, "Flash erase program %dms (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsed, timing.slot,
-                timing.offset, timing.size, slotRamAddress(timing.slot));
-    emit eraseProgramTimeTooLong();
-}
-
-// The erase-and-program loop shared by the plain and the measured variant.
-// The chunk for one slot travels while the other slot's command runs.
-int FlashProgram::programChunks(bool measured)
-{
-    const unsigned int total = image_->dataSize();
-    unsigned int sent = 0;
-    CommandTiming last{CountDownTimer(0), -1, 0, 0};
-    // Chunks must cover whole sectors: the programmer erases before it programs, so
-    // a partial sector would wipe bytes outside the packet. Checked for every packet
-    // first, so that a bad image leaves the flash untouched.
-    for (const LodPacket* packet : image_->packets()) {
-        if (packet->size() % SECTOR_SIZE != 0 || ChipInfo::flashOffset(packet->baseAddress) % SECTOR_SIZE != 0)
-            return TARGET_ERR_NOT_ALIGNED;
-        if (!FitsFlashWindow(packet->baseAddress, packet->size()))
-            return TARGET_ERR_PARAM;
-    }
-    for (const LodPacket* packet : image_->packets()) {
-        unsigned int remaining = packet->size();
-        unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
-        const std::vector<unsigned char> bytes = PacketBytes(*packet);
-        const unsigned char* data = bytes.data();
-        while (remaining > 0) {
-            if (stopRequested_.load())
-                return TARGET_ERR_CANCELED;
-            int r = 0;
-            if (usbMode() && (r = waitFpcCommandDone()) != 0)
-                return r;
-            const unsigned int chunk = ChunkSize(offset, remaining);
-            FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE_PROGRAM);
-            cmd->flashOffset = offset;
-            cmd->size = chunk;
-            cmd->mask = SubBlockMask(data, chunk, erasedPattern_.get());
-            sent += chunk;
-            if ((r = transferChunk(cmd->ramAddress, data, chunk, cmd->mask)) != 0)
-                return r;
-            if ((r = waitFpcCommandDone()) != 0)
-                return r;
-            if (measured && last.slot >= 0)
-                reportCommandTime(last);
-            if (!measured)
-                VosselTrace(0, "Flash erase program %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(),
-                            currentSlot_, cmd->flashOffset, chunk, cmd->ramAddress);
-            const int slot = currentSlot_;
-            if ((r = sendFpdCommand(cmd)) != 0)
-                return r;
-            last = CommandTiming{CountDownTimer(0), slot, offset, chunk};
-            remaining -= chunk;
-            offset += chunk;
-            data += chunk;
-            emit programProgress(total ? static_cast<int>(std::uint64_t(sent) * 100 / total) : 0);
-        }
+    const std::uint64_t total = plan.chunkBytes();
+    std::uint64_t sent = 0;
+    for (const FlashChunk& chunk : plan.chunks) {
+        if (stopRequested_.load())
+            return TARGET_ERR_CANCELED;
+        int r = 0;
+        // Over USB the previous command completes before the next chunk moves.
+        if (usbMode() && (r = waitFpcCommandDone()) != 0)
+            return r;
+        // Load the chunk into the current slot's buffer (erased sub-blocks stay home).
+        FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE_PROGRAM);
+        cmd->flashOffset = chunk.offset;
+        cmd->size = chunk.size;
+        cmd->mask = chunk.mask;
+        sent += chunk.size;
+        if ((r = transferChunk(cmd->ramAddress, plan.chunkData(chunk), chunk.size, chunk.mask)) != 0)
+            return r;
+        // Wait for the previous chunk's write.
+        if ((r = waitFpcCommandDone()) != 0)
+            return r;
+        // Start this chunk's write ...
+        const int slot = currentSlot_;
+        hook.beforePost(*cmd, slot);
+        if ((r = sendFpdCommand(cmd)) != 0)
+            return r;
+        hook.afterPost(*cmd, slot);
+        // ... and hand the other slot to the next chunk.
+        swapSlots();
+        emit programProgress(total ? static_cast<int>(sent * 100 / total) : 0);
     }
     const int r = waitFpcCommandDone();
-    if (r == 0 && measured && last.slot >= 0)
-        reportCommandTime(last);
+    if (r == 0)
+        hook.afterLast();
     return r;
 }
 
-int FlashProgram::lodVerify()
+int FlashProgram::verifyChecks(const std::vector<FlashCheck>& checks)
 {
     if (image_->packets().isEmpty())
         return 0;
-    std::vector<std::uint32_t> list;
-    for (const LodPacket* packet : image_->packets()) {
-        const std::vector<unsigned char> bytes = PacketBytes(*packet);
-        AppendFcsEntries(list, bytes.data(), bytes.size(), ChipInfo::flashOffset(packet->baseAddress), false);
-    }
     bool checked = false;
-    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x", &checked);
+    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, checks, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x", &checked);
     if (r == TARGET_ERR_FLASH_PROGRAM && checked) {
         VosselTrace(0, "Flash verify error");
-        return traceMismatches(list);
+        return traceMismatches(checks);
     }
     return r;
 }
@@ -414,19 +432,19 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
         return 0;
     if (count < 0 || !addresses || !sizes || !fcs)
         return TARGET_ERR_PARAM;
-    std::vector<std::uint32_t> list;
+    std::vector<FlashCheck> checks;
     for (int i = 0; i < count; ++i) {
         if (sizes[i] > FPC_FCS_PIECE_MAX)
             return TARGET_ERR_PARAM;
-        list.insert(list.end(), {ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
+        checks.push_back({ChipInfo::flashOffset(addresses[i]), sizes[i], fcs[i]});
     }
     bool checked = false;
-    r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x", &checked);
+    r = runFcsCheck(FPC_CMD_CHECK_FCS, checks, "Flash FCS check %d (#%d) size 0x%x, use ram 0x%08x", &checked);
     // A failure of the previous command (a GPS image piece, say) is returned as
     // it is: the check never ran, and its buffer holds nothing to read back.
     if (r == TARGET_ERR_FLASH_PROGRAM && checked) {
         VosselTrace(0, "Flash FCS check error");
-        r = traceMismatches(list);
+        r = traceMismatches(checks);
         return r == TARGET_ERR_FLASH_PROGRAM ? TARGET_ERR_CRC : r;
     }
     return r;
@@ -436,21 +454,20 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
 // verdict; the list stays in the slot's buffer for the read-back of a failed check.
 // `checked`, when given, tells whether the result is the check's own verdict
 // rather than a failure of the command before it.
-int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list,
-                              const char* traceFormat, bool* checked)
+int FlashProgram::runFcsCheck(unsigned int command, const std::vector<FlashCheck>& checks, const char* traceFormat,
+                              bool* checked)
 {
     FPC_COMMAND_DATA_T* cmd = buildCommand(command);
-    cmd->size = static_cast<std::uint32_t>(list.size() / FPC_FCS_ENTRY_WORDS);
-    std::vector<unsigned char> bytes = EncodeWords(list);
+    cmd->size = static_cast<std::uint32_t>(checks.size());
+    std::vector<unsigned char> bytes = EncodeChecks(checks);
     // A dropped list would leave the check to an earlier list in the buffer.
     int r = WriteBlockReadBack(connection_, cmd->ramAddress, bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (r != 0)
         return r;
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
     checkRamAddress_ = cmd->ramAddress;
-    VosselTrace(0, traceFormat, elapsedMs(), currentSlot_, cmd->size, cmd->ramAddress);
-    if ((r = sendFpdCommand(cmd)) != 0)
+    if ((r = postCommand(cmd, [&] {
+             VosselTrace(0, traceFormat, elapsedMs(), currentSlot_, cmd->size, cmd->ramAddress);
+         })) != 0)
         return r;
     if (checked)
         *checked = true;
@@ -458,36 +475,31 @@ int FlashProgram::runFcsCheck(unsigned int command, const std::vector<std::uint3
 }
 
 // The programmer writes the FCS it computed into the third word of each entry.
-int FlashProgram::traceMismatches(const std::vector<std::uint32_t>& list)
+int FlashProgram::traceMismatches(const std::vector<FlashCheck>& checks)
 {
-    for (std::size_t i = 0; i < list.size() / FPC_FCS_ENTRY_WORDS; ++i) {
-        const std::uint32_t* entry = &list[i * FPC_FCS_ENTRY_WORDS];
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const FlashCheck& check = checks[i];
         unsigned int computed = 0;
         const auto address =
             checkRamAddress_ + static_cast<unsigned int>(i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
         const int r = connection_->read32(address, computed, DEFAULT_TIMEOUT);
         if (r != 0)
             return r;
-        if (computed != entry[2])
-            VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", entry[0], entry[1], computed,
-                        entry[2]);
+        if (computed != check.fcs)
+            VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", check.offset, check.length, computed,
+                        check.fcs);
     }
     return TARGET_ERR_FLASH_PROGRAM;
 }
 
 int FlashProgram::postSimple(unsigned int command, const char* traceFormat)
 {
-    int r = readiness();
+    const int r = readiness();
     if (r != 0)
         return r;
     FPC_COMMAND_DATA_T* cmd = buildCommand(command);
     cmd->ramAddress = 0;
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
-    VosselTrace(0, traceFormat, elapsedMs(), currentSlot_);
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    return waitFpcCommandDone();
+    return runCommand(cmd, [&] { VosselTrace(0, traceFormat, elapsedMs(), currentSlot_); });
 }
 
 int FlashProgram::lodEnd()
@@ -522,20 +534,17 @@ int FlashProgram::erase(unsigned int address, unsigned int size)
     int r = readiness();
     if (r != 0)
         return r;
-    if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0 || !FitsFlashWindow(address, size))
-        return TARGET_ERR_PARAM;
-    while (size > 0) {
-        const unsigned int n = std::min(CHUNK_BOUNDARY - (address & (CHUNK_BOUNDARY - 1)), size);
+    std::vector<FlashChunk> ranges;
+    if ((r = BuildErasePlan(address, size, ranges)) != 0)
+        return r;
+    for (const FlashChunk& range : ranges) {
         FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE);
-        cmd->flashOffset = ChipInfo::flashOffset(address);
-        cmd->size = n;
-        address += n;
-        size -= n;
-        if ((r = waitFpcCommandDone()) != 0)
-            return r;
-        VosselTrace(0, "Flash erase %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
-                    cmd->flashOffset, n, cmd->ramAddress);
-        if ((r = sendFpdCommand(cmd)) != 0)
+        cmd->flashOffset = range.offset;
+        cmd->size = range.size;
+        if ((r = postCommand(cmd, [&] {
+                 VosselTrace(0, "Flash erase %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
+                             cmd->flashOffset, cmd->size, cmd->ramAddress);
+             })) != 0)
             return r;
     }
     return waitFpcCommandDone();
@@ -567,14 +576,13 @@ int FlashProgram::postOverwrite(unsigned int address, unsigned char* data, unsig
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_OVERWRITE);
     cmd->flashOffset = ChipInfo::flashOffset(address);
     cmd->size = size;
-    int r = connection_->writeBlock(cmd->ramAddress, data, size, DEFAULT_TIMEOUT);
+    const int r = connection_->writeBlock(cmd->ramAddress, data, size, DEFAULT_TIMEOUT);
     if (r != 0)
         return r;
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
-    VosselTrace(0, "Flash overwrite %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
-                cmd->flashOffset, size, cmd->ramAddress);
-    return sendFpdCommand(cmd);
+    return postCommand(cmd, [&] {
+        VosselTrace(0, "Flash overwrite %d (#%d) 0x%08x, size 0x%x, use ram 0x%08x", elapsedMs(), currentSlot_,
+                    cmd->flashOffset, size, cmd->ramAddress);
+    });
 }
 
 // 0 when the flash at address holds data; TARGET_ERR_CRC when it does not.
@@ -582,10 +590,10 @@ int FlashProgram::checkWritten(unsigned int address, const unsigned char* data, 
 {
     if (size == 0)
         return 0;
-    std::vector<std::uint32_t> list;
-    AppendFcsEntries(list, data, size, ChipInfo::flashOffset(address), false);
+    std::vector<FlashCheck> checks;
+    AppendFlashChecks(checks, data, size, ChipInfo::flashOffset(address));
     bool checked = false;
-    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, list, "Flash overwrite check %d (#%d) size 0x%x, use ram 0x%08x",
+    const int r = runFcsCheck(FPC_CMD_CHECK_FCS, checks, "Flash overwrite check %d (#%d) size 0x%x, use ram 0x%08x",
                               &checked);
     return r == TARGET_ERR_FLASH_PROGRAM && checked ? TARGET_ERR_CRC : r;
 }
@@ -599,14 +607,10 @@ int FlashProgram::factRead(unsigned int address, void* buffer)
         return TARGET_ERR_PARAM;
     FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_FACT_READ);
     cmd->flashOffset = ChipInfo::flashOffset(address);
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
-    VosselTrace(0, "Flash factory read (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset,
-                cmd->ramAddress);
     const unsigned int ram = cmd->ramAddress;
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    if ((r = waitFpcCommandDone()) != 0)
+    if ((r = runCommand(cmd, [&] {
+             VosselTrace(0, "Flash factory read (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset, ram);
+         })) != 0)
         return r;
     return connection_->readBlock(ram, buffer, FPC_FACTORY_BLOCK_SIZE, DEFAULT_TIMEOUT);
 }
@@ -622,15 +626,14 @@ int FlashProgram::factWrite(unsigned int address, void* buffer)
     cmd->flashOffset = ChipInfo::flashOffset(address);
     if ((r = WriteBlockReadBack(connection_, cmd->ramAddress, buffer, FPC_FACTORY_BLOCK_SIZE)) != 0)
         return r;
-    if ((r = waitFpcCommandDone()) != 0)
-        return r;
-    VosselTrace(0, "Flash factory write (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset,
-                cmd->ramAddress);
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    return waitFpcCommandDone();
+    return runCommand(cmd, [&] {
+        VosselTrace(0, "Flash factory write (#%d) at 0x%x, use ram 0x%08x", currentSlot_, cmd->flashOffset,
+                    cmd->ramAddress);
+    });
 }
 
+// The GPS image commands fill their buffer only once the previous command is
+// done, so postCommand finds nothing left to wait for.
 int FlashProgram::imageInitial(unsigned int uartId, unsigned int imageSize, bool clockOut, unsigned int powerMode)
 {
     int r = readiness();
@@ -644,9 +647,7 @@ int FlashProgram::imageInitial(unsigned int uartId, unsigned int imageSize, bool
     std::vector<unsigned char> words = EncodeWords({uartId, imageSize, clockOut ? 1u : 0u, powerMode});
     if ((r = connection_->writeBlock(cmd->ramAddress, words.data(), FPC_IMAGE_INITIAL_SIZE, DEFAULT_TIMEOUT)) != 0)
         return r;
-    if ((r = sendFpdCommand(cmd)) != 0)
-        return r;
-    return waitFpcCommandDone();
+    return runCommand(cmd, {});
 }
 
 int FlashProgram::imageSendData(const QByteArray& data, unsigned int limitMs)
@@ -671,7 +672,7 @@ int FlashProgram::imageSendData(const QByteArray& data, unsigned int limitMs)
         if ((r = connection_->writeBlock(cmd->ramAddress, const_cast<unsigned char*>(bytes + pos), piece,
                                          DEFAULT_TIMEOUT)) != 0)
             return r;
-        if ((r = sendFpdCommand(cmd)) != 0)
+        if ((r = postCommand(cmd, {})) != 0)
             return r;
         pos += piece;
         ++index;
@@ -687,10 +688,12 @@ int FlashProgram::imageVerify(const QByteArray& data)
         return r;
     if (data.isEmpty())
         return 0;
-    std::vector<std::uint32_t> list;
-    AppendFcsEntries(list, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()),
-                     0, true);
-    return runFcsCheck(FPC_CMD_IMAGE_VERIFY, list, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
+    std::vector<FlashCheck> checks;
+    AppendFlashChecks(checks, reinterpret_cast<const unsigned char*>(data.constData()),
+                      static_cast<std::size_t>(data.size()), 0);
+    for (const FlashCheck& check : checks)
+        VosselTrace(0, "fsc = 0x%x", check.fcs);
+    return runFcsCheck(FPC_CMD_IMAGE_VERIFY, checks, "Flash verify %d (#%d) size 0x%x, use ram 0x%08x");
 }
 
 int FlashProgram::imageProgram(unsigned int limitMs)
@@ -706,7 +709,7 @@ int FlashProgram::imageProgram(unsigned int limitMs)
         return r;
     if ((r = connection_->write32(ram, IMAGE_PROGRESS_UNSET, DEFAULT_TIMEOUT)) != 0)
         return r;
-    if ((r = sendFpdCommand(cmd)) != 0)
+    if ((r = postCommand(cmd, {})) != 0)
         return r;
     VosselTrace(0, "Program image cmd has sent.");
     return pollImageProgress(ram, limit);

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,13 +19,14 @@
 
 class ChipInfo;
 class LodData;
+struct FlashCheck;
+struct FlashPlan;
 class TargetConnection;
 
 class VOSSEL_EXPORT FlashProgram : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr unsigned int ERASED_PATTERN_SIZE = 4096;
     // Overall limits used when DEFAULT_TIMEOUT is passed to the GPS image operations.
     static constexpr unsigned int DEFAULT_IMAGE_SEND_LIMIT_MS = 30000;
     static constexpr unsigned int DEFAULT_IMAGE_PROGRAM_LIMIT_MS = 50000;
@@ -83,34 +85,31 @@ private:
         std::uint32_t reserved1[2];
     };
 
-    // One posted erase-and-program command, for the measured variant.
-    struct CommandTiming {
-        CountDownTimer timer;
-        int slot;
-        unsigned int offset;
-        unsigned int size;
-    };
+    class ChunkHook;
+    class TracedChunks;
+    class TimedChunks;
 
     int getAccess();
     int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
+    void swapSlots();
+    int postCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace);
+    int runCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace);
     int postOverwrite(unsigned int address, unsigned char* data, unsigned int size);
     int checkWritten(unsigned int address, const unsigned char* data, unsigned int size);
     int waitFpcCommandDone();
     int waitFpcCommandDone(unsigned int timeoutMs);
-    int lodProgram();
-    int flashtestlodProgram();
-    int lodVerify();
+    int programPlan(const FlashPlan& plan, ChunkHook& hook);
+    int verifyChecks(const std::vector<FlashCheck>& checks);
+    int endAndCheckBoot(bool checkBoot, bool sendEnd);
     int lodEnd();
     int checkBootMagic();
 
     int readiness() const;
-    int programChunks(bool measured);
     int transferChunk(unsigned int ramAddress, const unsigned char* data, unsigned int chunk, unsigned int mask);
-    void reportCommandTime(const CommandTiming& timing);
     int postSimple(unsigned int command, const char* traceFormat);
-    int runFcsCheck(unsigned int command, const std::vector<std::uint32_t>& list, const char* traceFormat,
+    int runFcsCheck(unsigned int command, const std::vector<FlashCheck>& checks, const char* traceFormat,
                     bool* checked = nullptr);
-    int traceMismatches(const std::vector<std::uint32_t>& list);
+    int traceMismatches(const std::vector<FlashCheck>& checks);
     int pollImageProgress(unsigned int ramAddress, const CountDownTimer& limit);
     FPC_COMMAND_DATA_T* buildCommand(unsigned int command);
     unsigned int slotRamAddress(int slot) const;
@@ -123,7 +122,6 @@ private:
     unsigned int accessAddress_ = 0;
     std::unique_ptr<FPC_ACCESS_T> access_; // host copy of the access record; commands are built in it
     unsigned int checkRamAddress_ = 0;     // buffer of the last FCS check, for the read-back
-    std::unique_ptr<unsigned char[]> erasedPattern_;
     unsigned int startEventTimeout_ = 6000;
     unsigned int waitEventTimeout_ = 4000;
     unsigned int preferEraseProgramTime_ = 4000;

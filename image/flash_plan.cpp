@@ -1,0 +1,137 @@
+#include "image/flash_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "image/chip_info.h"
+#include "image/flash_programmer_protocol.h"
+#include "image/lod_data.h"
+#include "link/fcs.h"
+#include "link/memory_access.h"
+#include "link/target_error.h"
+
+namespace {
+
+constexpr std::uint32_t BLOCK_SIZE = 0x10000;
+constexpr std::uint32_t SECTOR_SIZE = 4096;
+// Flash offsets are 24 bits wide.
+constexpr std::uint64_t FLASH_WINDOW_SIZE = 0x1000000;
+
+// A sub-block is a sixteenth of a chunk, so never more than a sector.
+const std::array<unsigned char, SECTOR_SIZE>& ErasedSector()
+{
+    static const auto sector = [] {
+        std::array<unsigned char, SECTOR_SIZE> bytes;
+        bytes.fill(0xFF);
+        return bytes;
+    }();
+    return sector;
+}
+
+std::uint32_t SubBlockMask(const unsigned char* data, std::uint32_t size)
+{
+    const std::uint32_t sub = size / FPC_SUB_BLOCKS;
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = 0; i < FPC_SUB_BLOCKS; ++i) {
+        if (std::memcmp(data + i * sub, ErasedSector().data(), sub) != 0)
+            mask |= 1u << i;
+    }
+    return mask;
+}
+
+// From offset to the next 64 KiB boundary, at most `remaining`.
+std::uint32_t ChunkSize(std::uint32_t offset, std::uint32_t remaining)
+{
+    return std::min(BLOCK_SIZE - (offset & (BLOCK_SIZE - 1)), remaining);
+}
+
+bool SectorAligned(const LodPacket& packet)
+{
+    return packet.size() % SECTOR_SIZE == 0 && ChipInfo::flashOffset(packet.baseAddress) % SECTOR_SIZE == 0;
+}
+
+void AppendPacketBytes(std::vector<unsigned char>& bytes, const LodPacket& packet)
+{
+    const std::size_t at = bytes.size();
+    bytes.resize(at + packet.size());
+    for (qsizetype i = 0; i < packet.data.size(); ++i)
+        StoreLe32(bytes.data() + at + 4 * static_cast<std::size_t>(i), packet.data[i]);
+}
+
+// Bytes and checks of every packet; the chunks too when `cutChunks`.
+FlashPlan PlanPackets(const LodData& image, bool cutChunks)
+{
+    FlashPlan plan;
+    plan.bytes.reserve(image.dataSize());
+    for (const LodPacket* packet : image.packets()) {
+        const std::size_t first = plan.bytes.size();
+        AppendPacketBytes(plan.bytes, *packet);
+        const std::uint32_t offset = ChipInfo::flashOffset(packet->baseAddress);
+        AppendFlashChecks(plan.checks, plan.bytes.data() + first, packet->size(), offset);
+        for (std::uint32_t pos = 0; cutChunks && pos < packet->size();) {
+            const std::uint32_t size = ChunkSize(offset + pos, packet->size() - pos);
+            plan.chunks.push_back({offset + pos, size, SubBlockMask(plan.bytes.data() + first + pos, size), first + pos});
+            pos += size;
+        }
+    }
+    return plan;
+}
+
+} // namespace
+
+std::uint64_t FlashPlan::chunkBytes() const
+{
+    std::uint64_t total = 0;
+    for (const FlashChunk& chunk : chunks)
+        total += chunk.size;
+    return total;
+}
+
+bool FitsFlashWindow(unsigned int address, std::uint64_t size)
+{
+    return ChipInfo::flashOffset(address) + size <= FLASH_WINDOW_SIZE;
+}
+
+void AppendFlashChecks(std::vector<FlashCheck>& checks, const unsigned char* data, std::size_t size,
+                       std::uint32_t firstOffset)
+{
+    for (std::size_t pos = 0; pos < size; pos += FPC_FCS_PIECE_MAX) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size - pos, FPC_FCS_PIECE_MAX));
+        const unsigned int fcs = FCSCalculate(const_cast<unsigned char*>(data + pos), static_cast<int>(length));
+        checks.push_back({firstOffset + static_cast<std::uint32_t>(pos), length, fcs});
+    }
+}
+
+int BuildProgramPlan(const LodData& image, FlashPlan& plan)
+{
+    // The programmer erases whole sectors before it programs, so a partial
+    // sector would wipe bytes outside the packet.
+    for (const LodPacket* packet : image.packets()) {
+        if (!SectorAligned(*packet))
+            return TARGET_ERR_NOT_ALIGNED;
+        if (!FitsFlashWindow(packet->baseAddress, packet->size()))
+            return TARGET_ERR_PARAM;
+    }
+    plan = PlanPackets(image, true);
+    return 0;
+}
+
+FlashPlan BuildVerifyPlan(const LodData& image)
+{
+    return PlanPackets(image, false);
+}
+
+int BuildErasePlan(unsigned int address, unsigned int size, std::vector<FlashChunk>& chunks)
+{
+    if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0 || !FitsFlashWindow(address, size))
+        return TARGET_ERR_PARAM;
+    chunks.clear();
+    for (std::uint32_t pos = 0; pos < size;) {
+        const std::uint32_t offset = ChipInfo::flashOffset(address + pos);
+        const std::uint32_t n = ChunkSize(address + pos, size - pos);
+        chunks.push_back({offset, n, 0, 0});
+        pos += n;
+    }
+    return 0;
+}
