@@ -13,7 +13,9 @@
 #include "factory/factory_set.h"
 #include "factory/factory_set2.h"
 #include "image/chip_info.h"
+#include "image/flash_info.h"
 #include "image/flash_program.h"
+#include "image/lod_data.h"
 #include "image/ram_run.h"
 #include "link/target_connection.h"
 #include "link/target_connection_factory.h"
@@ -25,25 +27,6 @@ namespace {
 constexpr unsigned int GpsSendDataLimitMs = 30000;
 constexpr unsigned int GpsProgramLimitMs = 50000;
 constexpr unsigned int RfCalibratedBit = 0x80000000u;
-const char* const StepNames[DownloadWorker::StepCount] = {
-    "",
-    "Open Port",
-    "RAMRUN",
-    "Check Flags",
-    "Program",
-    "Verify",
-    "Audio Data",
-    "Init Factory Data",
-    "Write Flags",
-    "Write SN",
-    "Update Factory Data",
-    "Initial Image",
-    "Send Image Data",
-    "Verify Image",
-    "Program Image",
-    "Close Port",
-};
-
 QString ErrorText(int code)
 {
     return QString::fromLatin1(TargetStrError(code));
@@ -59,11 +42,58 @@ LodPacket* ErasedPacket(unsigned int address, unsigned int size)
 
 } // namespace
 
+// The objects one production run works with. Members are destroyed in reverse
+// order: the factory block and the programmer before the chip and the
+// connection that they use.
+struct DownloadWorker::RunObjects {
+    std::unique_ptr<TargetConnection> connection;
+    std::unique_ptr<ChipInfo> chip;
+    std::unique_ptr<FlashProgram> programmer;
+    std::unique_ptr<FactorySet> factorySet;
+    FlashInfo flashInfo;
+    LodData image;
+    bool factoryDirty = false;
+    int verifyFailure = 0; // the code of a failed verify that the retry step takes up
+};
+
+// One step of the run. The member reports its step itself, and only when it has
+// something to do; a stop request is honoured before every step but the first.
+struct DownloadWorker::RunStep {
+    Step step;
+    const char* name;
+    int (DownloadWorker::*member)(); // null: named, not run from the table
+    bool firmwarePart;               // runs only when the GSM firmware is written (gsmDnload)
+};
+
+// The production run, in the order of execution.
+const DownloadWorker::RunStep DownloadWorker::RunSteps[] = {
+    {StepOpenPort, "Open Port", &DownloadWorker::openPort, false},
+    {StepRamRun, "RAMRUN", &DownloadWorker::ramRun, false},
+    {StepCheckFlags, "Check Flags", &DownloadWorker::checkFlags, false},
+    {StepInitialImage, "Initial Image", &DownloadWorker::initialImage, false},
+    {StepSendImageData, "Send Image Data", &DownloadWorker::sendImageData, false},
+    {StepVerifyImage, "Verify Image", &DownloadWorker::verifyImage, false},
+    {StepProgramImage, "Program Image", &DownloadWorker::programImage, false},
+    {StepNone, "", &DownloadWorker::eraseUserData, true},
+    {StepProgram, "Program", &DownloadWorker::programFirmware, true},
+    {StepVerify, "Verify", &DownloadWorker::verifyPass, true},
+    {StepNone, "", &DownloadWorker::programVerifyRetry, true},
+    {StepAudioData, "Audio Data", &DownloadWorker::writeAudioData, true},
+    {StepInitFactoryData, "Init Factory Data", &DownloadWorker::initFactoryData, true},
+    {StepWriteSn, "Write SN", &DownloadWorker::writeSerialNumbers, true},
+    {StepWriteFlags, "Write Flags", &DownloadWorker::writeStationFlag, true},
+    {StepUpdateFactoryData, "Update Factory Data", &DownloadWorker::updateFactoryData, true},
+    {StepNone, "", &DownloadWorker::powerOff, true},
+    {StepClosePort, "Close Port", nullptr, false}, // every run ends with it, passed or not
+};
+
 QString DownloadWorker::StepName(int step)
 {
-    if (step < 0 || step >= StepCount)
-        return QString();
-    return QString::fromLatin1(StepNames[step]);
+    for (const RunStep& row : RunSteps) {
+        if (row.step == step && step != StepNone)
+            return QString::fromLatin1(row.name);
+    }
+    return QString();
 }
 
 DownloadWorker::DownloadWorker(QObject* parent) : SingleShotWorker(parent) {}
@@ -112,8 +142,8 @@ void DownloadWorker::programProgress(int percent)
 void DownloadWorker::onStop()
 {
     stopDuringRun_.store(true);
-    if (programmer)
-        programmer->stop();
+    if (run_ && run_->programmer)
+        run_->programmer->stop();
 }
 
 void DownloadWorker::run()
@@ -124,14 +154,11 @@ void DownloadWorker::run()
     QElapsedTimer clock;
     clock.start();
 
-    int code = runSteps();
     {
         QMutexLocker lock(&jobLock);
-        delete factorySet;
-        factorySet = nullptr;
-        delete programmer;
-        programmer = nullptr;
+        run_ = std::make_unique<RunObjects>();
     }
+    int code = runSteps();
     closePort();
     // A stop that broke a wait or a transfer makes the interrupted step fail in
     // its own way; the run was still canceled by the operator.
@@ -178,45 +205,39 @@ int DownloadWorker::stepStopped()
 
 int DownloadWorker::runSteps()
 {
-    int r;
-    if ((r = openPort()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    setUp();
-    if ((r = ramRun()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    if ((r = checkFlags()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    if ((r = downloadGpsImage()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    if (!settings->gsmDnload)
-        return 0;
-    if ((r = eraseUserData()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    if ((r = programFirmware()) < 0 || (r = stepStopped()) < 0)
-        return r;
-    if ((r = verifyFirmware()) != 0) {
-        if (!settings->useCom)
+    bool first = true;
+    for (const RunStep& row : RunSteps) {
+        if (!row.member)
+            continue;
+        int r;
+        if (!first && (r = stepStopped()) < 0)
             return r;
-        if ((r = stepStopped()) < 0 || (r = programVerifyRetry()) < 0)
-            return r;
-    }
-    using Step = int (DownloadWorker::*)();
-    static const Step tail[] = {
-        &DownloadWorker::writeAudioData,     &DownloadWorker::initFactoryData,   &DownloadWorker::writeSerialNumbers,
-        &DownloadWorker::writeStationFlag,   &DownloadWorker::updateFactoryData, &DownloadWorker::powerOff,
-    };
-    for (Step step : tail) {
-        if ((r = stepStopped()) < 0 || (r = (this->*step)()) < 0)
+        first = false;
+        if (row.firmwarePart && !settings->gsmDnload)
+            return 0;
+        if ((r = (this->*row.member)()) < 0)
             return r;
     }
     return 0;
 }
 
+// A failed verify over a serial port is taken up by the retry step.
+int DownloadWorker::verifyPass()
+{
+    const int r = verifyFirmware();
+    if (r == 0 || !settings->useCom)
+        return r;
+    run_->verifyFailure = r;
+    return 0;
+}
+
 int DownloadWorker::programVerifyRetry()
 {
+    if (run_->verifyFailure == 0)
+        return 0;
     int r = 0;
     for (int pass = 0; pass < VerifyRetryPasses; ++pass) {
-        image.clear();
+        run_->image.clear();
         if ((r = programFirmware()) < 0 || (r = stepStopped()) < 0)
             return r;
         if ((r = verifyFirmware()) == 0)
@@ -262,36 +283,34 @@ int DownloadWorker::openPort()
     reportStep(StepOpenPort);
     emit workerLog(QStringLiteral("Open port %1").arg(portName));
     QString why;
-    connection = CreateTargetConnection(portName, &why);
-    if (!connection)
-        connection = CreateTargetConnection(portName, &why);
-    if (!connection)
+    run_->connection.reset(CreateTargetConnection(portName, &why));
+    if (!run_->connection)
+        run_->connection.reset(CreateTargetConnection(portName, &why));
+    if (!run_->connection)
         return fail(QStringLiteral("Failed to open port: %1").arg(why), TARGET_ERR_NO_DEVICE);
     facts_.portOpened = true;
-    chip = new ChipInfo(connection);
-    const int r = chip->hostPrepareRamRun(false, inputs.firmware == nullptr);
+    run_->chip = std::make_unique<ChipInfo>(run_->connection.get());
+    const int r = run_->chip->hostPrepareRamRun(false, inputs.firmware == nullptr);
     // The operator needs a reason here as everywhere else.
     return r < 0 ? failWithCode(QStringLiteral("Failed to enter the boot monitor"), r) : 0;
 }
 
 void DownloadWorker::setUp()
 {
-    factoryDirty = false;
-    flashInfo.clear();
-    image.clear();
-    chip->clearCache();
+    run_->chip->clearCache();
     QMutexLocker lock(&jobLock);
     // Created on the worker thread, so it has no parent in the worker's thread;
-    // the run deletes it.
-    programmer = new FlashProgram(connection, chip);
-    programmer->setWaitEventTimeout(static_cast<unsigned int>(settings->waitEventTimeout));
+    // the run's objects own it.
+    run_->programmer = std::make_unique<FlashProgram>(run_->connection.get(), run_->chip.get());
+    run_->programmer->setWaitEventTimeout(static_cast<unsigned int>(settings->waitEventTimeout));
     // Direct: progress goes out from the worker thread, in order with the steps.
-    connect(programmer, &FlashProgram::programProgress, this, &DownloadWorker::programProgress,
+    connect(run_->programmer.get(), &FlashProgram::programProgress, this, &DownloadWorker::programProgress,
             Qt::DirectConnection);
 }
 
 int DownloadWorker::ramRun()
 {
+    setUp();
     reportStep(StepRamRun);
     emit workerLog(QStringLiteral("Download ramrun ..."));
     int r;
@@ -307,9 +326,9 @@ int DownloadWorker::loadFlashLayout()
         const LodHeader* header = inputs.firmware->getHeader();
         if (!header)
             return TARGET_ERR_NOT_SUPPORT;
-        flashInfo.loadFromLodHeader(*header);
+        run_->flashInfo.loadFromLodHeader(*header);
     } else {
-        const int r = flashInfo.loadFromTarget(connection, chip);
+        const int r = run_->flashInfo.loadFromTarget(run_->connection.get(), run_->chip.get());
         if (r != 0)
             return failWithCode(QStringLiteral("Failed to get flash info from device"), r);
     }
@@ -317,26 +336,26 @@ int DownloadWorker::loadFlashLayout()
     needs.calibration = inputs.cfp != nullptr;
     needs.wholeFlash = inputs.firmware && settings->mode == ToolSettings::DownloadMode;
     QString failure;
-    const int r = CheckFlashLayout(flashInfo, needs, &failure);
+    const int r = CheckFlashLayout(run_->flashInfo, needs, &failure);
     return r < 0 ? fail(failure, r) : 0;
 }
 
 int DownloadWorker::checkChip(unsigned int& id)
 {
-    const int r = chip->getChipId(id);
+    const int r = run_->chip->getChipId(id);
     if (r != 0)
         return failWithCode(QStringLiteral("Unable to get chip ID"), r);
     facts_.chipId = id;
     if (!ChipInfo::IsChipIdSupported(id))
         return fail(QStringLiteral("Unsupported chip"), TARGET_ERR_CHIP_NOT_SUPPORTED);
-    if (ChipInfo::Is8809z(id) && ChipInfo::Is8809zU01(id) && (connection->connectionMode() & CONNECTION_USB))
+    if (ChipInfo::Is8809z(id) && ChipInfo::Is8809zU01(id) && (run_->connection->connectionMode() & CONNECTION_USB))
         return fail(QStringLiteral("This version not support USB mode"), TARGET_ERR_NOT_SUPPORT);
     return 0;
 }
 
 int DownloadWorker::startProgrammer(unsigned int id)
 {
-    QString name = ChipInfo::RamrunFname(connection->connectionMode(), id, flashInfo.model);
+    QString name = ChipInfo::RamrunFname(run_->connection->connectionMode(), id, run_->flashInfo.model);
     if (name.isEmpty())
         return fail(QStringLiteral("Unable to determine ramrun lod file name"), TARGET_ERR_NOT_SUPPORT);
     if (!ramrunDir_.isEmpty())
@@ -348,29 +367,26 @@ int DownloadWorker::startProgrammer(unsigned int id)
         return fail(QStringLiteral("Unable to load ramrun lod file %1").arg(name), TARGET_ERR_NOT_SUPPORT);
 
     RamRun loader;
-    loader.init(chip, &ramrun, connection);
+    loader.init(run_->chip.get(), &ramrun, run_->connection.get());
     int r = loader.run();
     if (r != 0)
         return failWithCode(QStringLiteral("Download ramrun lod failed"), r);
-    r = programmer->checkStart();
+    r = run_->programmer->checkStart();
     // A programmer built for another flash model usually never starts: the
     // operator needs the file and the model that chose it.
     if (r != 0)
         return fail(QStringLiteral("Flash programmer not started: %1 (ram-run file %2, chosen for flash model %3)")
-                        .arg(ErrorText(r), name, QString::fromStdString(flashInfo.model)),
+                        .arg(ErrorText(r), name, QString::fromStdString(run_->flashInfo.model)),
                     r);
     return 0;
 }
 
 int DownloadWorker::loadFactoryBlock()
 {
-    {
-        QMutexLocker lock(&jobLock);
-        factorySet = CreateFactorySet(flashInfo, connection, chip);
-    }
-    if (!factorySet)
+    run_->factorySet.reset(CreateFactorySet(run_->flashInfo, run_->connection.get(), run_->chip.get()));
+    if (!run_->factorySet)
         return fail(QStringLiteral("Invalid station setting magic: %1"), DOWNLOAD_ERR_FAILED);
-    const int r = factorySet->loadFromTarget(programmer);
+    const int r = run_->factorySet->loadFromTarget(run_->programmer.get());
     const bool stationsNeeded = !settings->checkStation.isEmpty() || !settings->currentStation.isEmpty();
     if (r != 0 && settings->isPhaseCheck && !settings->initFactData && stationsNeeded)
         return failWithCode(QStringLiteral("Failed to read factory data from device"), r);
@@ -392,26 +408,28 @@ int DownloadWorker::checkFlags()
 
 bool DownloadWorker::holdsValidRfCalibration()
 {
-    if (flashInfo.calibRfBase == FlashInfo::UNKNOWN)
+    const FlashInfo& layout = run_->flashInfo;
+    if (layout.calibRfBase == FlashInfo::UNKNOWN)
         return false;
-    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(connection, chip, flashInfo.calibRfBase));
+    std::unique_ptr<Caliberation> calib(
+        CalibCreateByFlash(run_->connection.get(), run_->chip.get(), layout.calibRfBase));
     int flag = 0;
-    return calib && calib->checkRfCalibFcs(programmer, &flashInfo) == 0 &&
-           calib->getRfCalibFlag(&flashInfo, flag) == 0 && (static_cast<unsigned int>(flag) & RfCalibratedBit);
+    return calib && calib->checkRfCalibFcs(run_->programmer.get(), &layout) == 0 &&
+           calib->getRfCalibFlag(&layout, flag) == 0 && (static_cast<unsigned int>(flag) & RfCalibratedBit);
 }
 
 int DownloadWorker::checkRfCalibration()
 {
     if (!settings->isCheckCalib)
         return 0;
-    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(connection, chip, flashInfo.calibRfBase));
+    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(run_->connection.get(), run_->chip.get(), run_->flashInfo.calibRfBase));
     if (!calib)
         return fail(QStringLiteral("Failed to check calib"), DOWNLOAD_ERR_FAILED);
-    int r = calib->checkRfCalibFcs(programmer, &flashInfo);
+    int r = calib->checkRfCalibFcs(run_->programmer.get(), &run_->flashInfo);
     if (r != 0)
         return failWithCode(QStringLiteral("Check RF calib CRC failed"), r);
     int flag = 0;
-    r = calib->getRfCalibFlag(&flashInfo, flag);
+    r = calib->getRfCalibFlag(&run_->flashInfo, flag);
     if (r != 0)
         return failWithCode(QStringLiteral("Failed to get RF calib flag"), r);
     if (!(static_cast<unsigned int>(flag) & RfCalibratedBit))
@@ -425,7 +443,7 @@ int DownloadWorker::checkStationFlags()
         return 0;
     bool tested = false;
     bool passed = false;
-    if (factorySet->checkStation(settings->checkStation, tested, passed) != 0)
+    if (run_->factorySet->checkStation(settings->checkStation, tested, passed) != 0)
         return fail(QStringLiteral("Failed to check station"), DOWNLOAD_ERR_FAILED);
     if (!tested)
         return fail(QStringLiteral("Missing station: %1").arg(settings->checkStation), DOWNLOAD_ERR_FAILED);
@@ -435,9 +453,9 @@ int DownloadWorker::checkStationFlags()
 }
 
 // ---------------------------------------------------------------------------
-// GPS image, user data
+// GPS image
 
-int DownloadWorker::downloadGpsImage()
+int DownloadWorker::initialImage()
 {
     if (!settings->imageDnload)
         return 0;
@@ -445,40 +463,61 @@ int DownloadWorker::downloadGpsImage()
     unsigned int powerMode = 0;
     if (!ToolSettings::ImagePowerModeCode(settings->imagePowerMode, powerMode))
         return fail(QStringLiteral("Invalid power mode!"), DOWNLOAD_ERR_FAILED);
-    const QByteArray& data = settings->imageData;
-    if (programmer->imageInitial(static_cast<unsigned int>(settings->imageUartID),
-                                 static_cast<unsigned int>(data.size()), settings->imageClockOut, powerMode)
+    if (run_->programmer->imageInitial(static_cast<unsigned int>(settings->imageUartID),
+                                       static_cast<unsigned int>(settings->imageData.size()), settings->imageClockOut,
+                                       powerMode)
         != 0)
         return logFailure(QStringLiteral("Image initial failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("Initial Image done..."));
+    return 0;
+}
 
+int DownloadWorker::sendImageData()
+{
+    if (!settings->imageDnload)
+        return 0;
     reportStep(StepSendImageData);
-    if (programmer->imageSendData(data, GpsSendDataLimitMs) != 0)
+    if (run_->programmer->imageSendData(settings->imageData, GpsSendDataLimitMs) != 0)
         return logFailure(QStringLiteral("Image send data failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("Send data done..."));
+    return 0;
+}
 
+int DownloadWorker::verifyImage()
+{
+    if (!settings->imageDnload)
+        return 0;
     reportStep(StepVerifyImage);
-    if (programmer->imageVerify(data) != 0)
+    if (run_->programmer->imageVerify(settings->imageData) != 0)
         return logFailure(QStringLiteral("Image verify failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("Verify image done..."));
+    return 0;
+}
 
+int DownloadWorker::programImage()
+{
+    if (!settings->imageDnload)
+        return 0;
     reportStep(StepProgramImage);
-    if (programmer->imageProgram(GpsProgramLimitMs) != 0)
+    if (run_->programmer->imageProgram(GpsProgramLimitMs) != 0)
         return logFailure(QStringLiteral("Image program failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("Program Image done."));
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// User data
 
 int DownloadWorker::eraseUserData()
 {
     if (!settings->isEraseUser)
         return 0;
     emit workerLog(QStringLiteral("Begin to erase user data ..."));
-    if (!programmer)
+    if (!run_->programmer)
         return logFailure(QStringLiteral("Programmer is nullptr!"), DOWNLOAD_ERR_FAILED);
-    if (flashInfo.userDataBase == FlashInfo::UNKNOWN || flashInfo.userDataSize == FlashInfo::UNKNOWN)
+    if (run_->flashInfo.userDataBase == FlashInfo::UNKNOWN || run_->flashInfo.userDataSize == FlashInfo::UNKNOWN)
         return logFailure(QStringLiteral("The address of user data is invalid!"), DOWNLOAD_ERR_FAILED);
-    if (programmer->erase(flashInfo.userDataBase, flashInfo.userDataSize) != 0)
+    if (run_->programmer->erase(run_->flashInfo.userDataBase, run_->flashInfo.userDataSize) != 0)
         return logFailure(QStringLiteral("Erase user data failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("Erase user data done!"));
     return 0;
@@ -496,14 +535,14 @@ int DownloadWorker::programFirmware()
     const int built = settings->mode == ToolSettings::UpgradeMode ? buildUpgradeImage() : buildDownloadImage();
     if (built < 0)
         return built;
-    image.mergeForFlash();
+    run_->image.mergeForFlash();
     // The download build rewrites the whole flash: a reworked, calibrated
     // module loses its calibration, which the operator must hear of.
     const bool calibrated = settings->mode == ToolSettings::DownloadMode && holdsValidRfCalibration();
-    const int r = programmer->program(&image);
+    const int r = run_->programmer->program(&run_->image);
     if (r != 0)
         return failWithCode(QStringLiteral("Program failed"), r);
-    facts_.bytesProgrammed = image.dataSize();
+    facts_.bytesProgrammed = run_->image.dataSize();
     if (calibrated) {
         facts_.rfCalibrationErased = true;
         emit workerLog(QStringLiteral("RF calibration erased"));
@@ -514,25 +553,25 @@ int DownloadWorker::programFirmware()
 int DownloadWorker::buildUpgradeImage()
 {
     for (const LodPacket* packet : inputs.firmware->packets())
-        image.addPacket(new LodPacket(*packet));
+        run_->image.addPacket(new LodPacket(*packet));
     if (settings->initFactData)
-        image.addPacket(
-            ErasedPacket(ChipInfo::flashPhysicalAddress(flashInfo.factSettingsBase), flashInfo.factSettingsSize));
+        run_->image.addPacket(
+            ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.factSettingsBase), run_->flashInfo.factSettingsSize));
     return 0;
 }
 
 int DownloadWorker::buildDownloadImage()
 {
-    auto whole = std::unique_ptr<LodPacket>(ErasedPacket(ChipInfo::FLASH_BASE_ADDRESS(), flashInfo.flashSize));
+    auto whole = std::unique_ptr<LodPacket>(ErasedPacket(ChipInfo::FLASH_BASE_ADDRESS(), run_->flashInfo.flashSize));
     auto* bytes = reinterpret_cast<unsigned char*>(whole->data.data());
     for (const LodPacket* packet : inputs.firmware->packets()) {
         const unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
         const unsigned long long end = static_cast<unsigned long long>(offset) + packet->size();
-        if (end > flashInfo.flashSize)
+        if (end > run_->flashInfo.flashSize)
             return DOWNLOAD_ERR_FAILED;
         memcpy(bytes + offset, packet->data.constData(), packet->size());
     }
-    image.addPacket(whole.release());
+    run_->image.addPacket(whole.release());
     return 0;
 }
 
@@ -542,7 +581,7 @@ int DownloadWorker::verifyFirmware()
         return 0;
     reportStep(StepVerify);
     emit workerLog(QStringLiteral("Verify ..."));
-    const int r = programmer->verify(&image, true, true);
+    const int r = run_->programmer->verify(&run_->image, true, true);
     if (r != 0)
         return failWithCode(QStringLiteral("Verify failed"), r);
     return 0;
@@ -557,11 +596,11 @@ int DownloadWorker::writeAudioData()
         return 0;
     reportStep(StepAudioData);
     emit workerLog(QStringLiteral("Audio data ..."));
-    std::unique_ptr<Caliberation> calib(Calib27Create(connection, chip));
+    std::unique_ptr<Caliberation> calib(Calib27Create(run_->connection.get(), run_->chip.get()));
     if (!calib)
         return fail(QStringLiteral("Failed to check calib"), DOWNLOAD_ERR_FAILED);
     std::unique_ptr<LodPacket> area(
-        ErasedPacket(ChipInfo::flashPhysicalAddress(flashInfo.calibBase), flashInfo.calibSize));
+        ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.calibBase), run_->flashInfo.calibSize));
     for (LodPacket* packet : inputs.cfp->packets()) {
         if (!area->copyData(packet))
             return fail(QStringLiteral("Invalid CFP packet at 0x%1 size %2")
@@ -569,7 +608,7 @@ int DownloadWorker::writeAudioData()
                             .arg(packet->size()),
                         DOWNLOAD_ERR_FAILED);
     }
-    const int r = calib->writeCalibration(programmer, &flashInfo,
+    const int r = calib->writeCalibration(run_->programmer.get(), &run_->flashInfo,
                                           reinterpret_cast<const unsigned char*>(area->data.constData()));
     if (r != 0)
         return failWithCode(QStringLiteral("Failed to burn audio data"), r);
@@ -582,8 +621,8 @@ int DownloadWorker::initFactoryData()
         return 0;
     reportStep(StepInitFactoryData);
     emit workerLog(QStringLiteral("Init factory data ..."));
-    factorySet->initFactoryInfo();
-    factoryDirty = true;
+    run_->factorySet->initFactoryInfo();
+    run_->factoryDirty = true;
     return 0;
 }
 
@@ -595,13 +634,13 @@ int DownloadWorker::writeSerialNumbers()
     if (settings->writeMBSN) {
         if (mbsn.isEmpty())
             return fail(QStringLiteral("WriteSN Failed: MBSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
-        if (factorySet->setMBSN(mbsn.toStdString()) != 0)
+        if (run_->factorySet->setMBSN(mbsn.toStdString()) != 0)
             return fail(QStringLiteral("WriteSN Failed: set MBSN failed!"), DOWNLOAD_ERR_FAILED);
     }
     if (settings->writePSN) {
         if (psn.isEmpty())
             return fail(QStringLiteral("WriteSN Failed: PSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
-        if (factorySet->setPSN(psn.toStdString()) != 0)
+        if (run_->factorySet->setPSN(psn.toStdString()) != 0)
             return fail(QStringLiteral("WriteSN Failed: set PSN failed!"), DOWNLOAD_ERR_FAILED);
     }
     mbsn.clear();
@@ -615,19 +654,19 @@ int DownloadWorker::writeStationFlag()
         return 0;
     reportStep(StepWriteFlags);
     emit workerLog(QStringLiteral("Write flag ..."));
-    const int r = factorySet->setStationFlag(settings->currentStation, true);
+    const int r = run_->factorySet->setStationFlag(settings->currentStation, true);
     if (r < 0)
         return failWithCode(QStringLiteral("Failed to write flag of station %1").arg(settings->currentStation), r);
-    factoryDirty = true;
+    run_->factoryDirty = true;
     return 0;
 }
 
 int DownloadWorker::updateFactoryData()
 {
-    if (!factoryDirty)
+    if (!run_->factoryDirty)
         return 0;
     reportStep(StepUpdateFactoryData);
-    if (factorySet->storeToTarget(programmer) != 0)
+    if (run_->factorySet->storeToTarget(run_->programmer.get()) != 0)
         return fail(QStringLiteral("Failed to update factory data"), DOWNLOAD_ERR_FAILED);
     return 0;
 }
@@ -637,7 +676,7 @@ int DownloadWorker::powerOff()
     if (!settings->PowerOff)
         return 0;
     QThread::msleep(PowerOffDelayMs);
-    if (programmer->shutDownChip() != 0)
+    if (run_->programmer->shutDownChip() != 0)
         return fail(QStringLiteral("Power off failed!"), DOWNLOAD_ERR_FAILED);
     emit workerLog(QStringLiteral("It's power off."));
     return 0;
@@ -646,8 +685,11 @@ int DownloadWorker::powerOff()
 void DownloadWorker::closePort()
 {
     emit workerLog(QStringLiteral("Close port %1").arg(portName));
-    delete chip;
-    chip = nullptr;
-    delete connection;
-    connection = nullptr;
+    std::unique_ptr<RunObjects> ended;
+    {
+        QMutexLocker lock(&jobLock);
+        ended = std::move(run_);
+    }
+    // Destroyed out of the lock: closing a connection may take a while, and
+    // onStop() no longer reaches the programmer.
 }

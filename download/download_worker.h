@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QString>
 #include <atomic>
+#include <memory>
 
 #include "download/download_inputs.h"
 #include "download/port_led.h"
@@ -21,10 +22,6 @@
 #include "image/lod_data.h"
 #include "widgets/single_shot_worker.h"
 
-class ChipInfo;
-class FactorySet;
-class FlashProgram;
-class TargetConnection;
 class ToolSettings;
 
 // Facts of the last run that a report needs beyond the finish code.
@@ -119,10 +116,14 @@ protected:
     void onStop() override;
 
 private:
+    struct RunObjects;
+    struct RunStep;
+    static const RunStep RunSteps[];
+
     int runSteps();
     int openPort();
-    void setUp();
     int ramRun();
+    void setUp();
     int loadFlashLayout();
     int checkChip(unsigned int& id);
     int startProgrammer(unsigned int id);
@@ -131,12 +132,16 @@ private:
     int checkRfCalibration();
     bool holdsValidRfCalibration();
     int checkStationFlags();
-    int downloadGpsImage();
+    int initialImage();
+    int sendImageData();
+    int verifyImage();
+    int programImage();
     int eraseUserData();
     int programFirmware();
     int buildUpgradeImage();
     int buildDownloadImage();
     int verifyFirmware();
+    int verifyPass();
     int programVerifyRetry();
     int writeAudioData();
     int initFactoryData();
@@ -157,13 +162,9 @@ private:
     ToolSettings* settings = nullptr;
     DownloadInputs inputs;
     QString ramrunDir_;
-    TargetConnection* connection = nullptr;
-    ChipInfo* chip = nullptr;
-    FlashInfo flashInfo;
-    LodData image;
-    FlashProgram* programmer = nullptr;
-    FactorySet* factorySet = nullptr;
-    bool factoryDirty = false;
+    // The objects of the run in progress; made and dropped by run(), on the
+    // worker thread. The programmer is reached by onStop() under the job lock.
+    std::unique_ptr<RunObjects> run_;
 
     std::atomic<bool> stopDuringRun_{false};
     mutable QMutex factsLock_;

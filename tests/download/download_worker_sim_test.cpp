@@ -29,6 +29,8 @@
 
 namespace {
 
+using W = DownloadWorker;
+
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t FlashSize = 256 * 1024;
@@ -294,13 +296,18 @@ const QStringList kProgramLogs = {"Download ramrun ...", "Program ...", "Verify 
 INSTANTIATE_TEST_SUITE_P(
     Builds, DownloadWorkerBuildTest,
     ::testing::Values(
-        BuildCase{"DownloadModeRewritesTheWholeFlash", ToolSettings::DownloadMode, true, {1, 2, 4, 5, 7, 10},
+        BuildCase{"DownloadModeRewritesTheWholeFlash", ToolSettings::DownloadMode, true,
+                  {W::StepOpenPort, W::StepRamRun, W::StepProgram, W::StepVerify, W::StepInitFactoryData,
+                   W::StepUpdateFactoryData},
                   {"Download ramrun ...", "Program ...", "RF calibration erased", "Verify ...",
                    "Init factory data ..."}},
-        BuildCase{"UpgradeModeChecksFlagsAndWritesOnlyTheFirmware", ToolSettings::UpgradeMode, false, {1, 2, 3, 4, 5},
+        BuildCase{"UpgradeModeChecksFlagsAndWritesOnlyTheFirmware", ToolSettings::UpgradeMode, false,
+                  {W::StepOpenPort, W::StepRamRun, W::StepCheckFlags, W::StepProgram, W::StepVerify},
                   {"Download ramrun ...", "Check flags ...", "Program ...", "Verify ..."}},
         BuildCase{"UpgradeModeWithFactoryInitErasesTheFactoryArea", ToolSettings::UpgradeMode, true,
-                  {1, 2, 4, 5, 7, 10}, kProgramLogs}),
+                  {W::StepOpenPort, W::StepRamRun, W::StepProgram, W::StepVerify, W::StepInitFactoryData,
+                   W::StepUpdateFactoryData},
+                  kProgramLogs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The download build rewrites the whole flash; a module that held a valid RF
@@ -386,15 +393,15 @@ INSTANTIATE_TEST_SUITE_P(
     EarlyFailures, DownloadWorkerEarlyFailureTest,
     ::testing::Values(
         EarlyFailureCase{"PortThatDoesNotOpen", "/dev/vossel-no-such-port", nullptr,
-                         "Failed to open port: No such file or directory", {1}, false},
+                         "Failed to open port: No such file or directory", {W::StepOpenPort}, false},
         EarlyFailureCase{"ComNameWithoutItsDirectory", "COM977", nullptr,
                          "Failed to open port: No such file or directory: COM977 is no entry of the VOSSEL_PORT_DIRS "
                          "directories",
-                         {1}, false},
-        EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ", {1},
-                         true},
-        EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ", {1, 2},
-                         true}),
+                         {W::StepOpenPort}, false},
+        EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ",
+                         {W::StepOpenPort}, true},
+        EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ",
+                         {W::StepOpenPort, W::StepRamRun}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -446,7 +453,7 @@ TEST_P(DownloadWorkerGpsTest, GpsOnlyWritesTheImageAndNothingElse)
 
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{1, 2, 11, 12, 13, 14}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitialImage, W::StepSendImageData, W::StepVerifyImage, W::StepProgramImage}));
     for (const char* line : {"Initial Image done...", "Send data done...", "Verify image done...", "Program Image done."})
         EXPECT_EQ(r.count(QLatin1String(line)), 1) << line;
     EXPECT_EQ(r.count(QStringLiteral("It's power off.")), 0);
@@ -499,7 +506,7 @@ TEST_F(DownloadWorkerSimTest, WithoutAnyInputTheLayoutComesFromTheTargetAndTheFa
 
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{1, 2, 7, 10}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitFactoryData, W::StepUpdateFactoryData}));
     EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
     EXPECT_EQ(Word(factoryBlock(), factory_block::MAGIC), factory_block::MAGIC_VALUE);
     EXPECT_EQ(r.count(QStringLiteral("It's power off.")), 1);
@@ -540,7 +547,7 @@ TEST_F(DownloadWorkerSimTest, TheCfpDataLandsInTheCalibrationAreaAndTheRfCalibra
 
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{1, 2, 3, 6}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepCheckFlags, W::StepAudioData}));
     EXPECT_EQ(r.count(QStringLiteral("Audio data ...")), 1);
     const Bytes after = module->flash();
     const std::uint32_t audio = layout.calibRfBase - layout.calibBase;
@@ -597,7 +604,7 @@ TEST_P(DownloadWorkerFlagTest, CheckFlagsPassesOnlyCalibratedUnitsThatPassedTheS
     ASSERT_NO_FATAL_FAILURE(runOnce());
 
     const RunRecord r = record();
-    EXPECT_EQ(r.steps, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepCheckFlags}));
     if (c.failure.isEmpty()) {
         EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(r.exceptions.isEmpty());
@@ -659,7 +666,7 @@ TEST_P(DownloadWorkerRetryTest, AFailedVerifyIsRepeatedOverASerialPortOnly)
         // Really reprogrammed: the firmware is whole.
         const Bytes after = module->flash();
         EXPECT_TRUE(Slice(after, 0, layout.userDataBase) == Slice(written, 0, layout.userDataBase));
-        EXPECT_EQ(r.steps.mid(r.steps.size() - 2), (QList<int>{7, 10}));
+        EXPECT_EQ(r.steps.mid(r.steps.size() - 2), (QList<int>{W::StepInitFactoryData, W::StepUpdateFactoryData}));
     } else {
         EXPECT_FALSE(r.steps.contains(DownloadWorker::StepInitFactoryData));
         EXPECT_TRUE(r.exceptions.last().startsWith(QLatin1String("Verify failed: ")));
@@ -707,7 +714,7 @@ TEST_F(DownloadWorkerSimTest, AFlashSizeBeyondTheFlashWindowFailsBeforeAnythingI
     EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
     EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Flash layout does not fit the flash window")});
     EXPECT_EQ(worker->lastRun().code, TARGET_ERR_NOT_SUPPORT);
-    EXPECT_EQ(r.steps, (QList<int>{1, 2}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun}));
 }
 
 // ---------------------------------------------------------------------------
@@ -743,7 +750,7 @@ TEST_P(DownloadWorkerSerialTest, SerialNumbersAndTheStationFlagReachTheFactoryBl
         return;
     }
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{1, 2, 7, 9, 8, 10}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitFactoryData, W::StepWriteSn, W::StepWriteFlags, W::StepUpdateFactoryData}));
     EXPECT_EQ(r.count(QStringLiteral("Write flag ...")), 1);
     const Bytes block = factoryBlock();
     EXPECT_EQ(Text(block, factory_block::MBSN), c.mbsn.toStdString());
