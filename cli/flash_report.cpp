@@ -31,6 +31,17 @@ QJsonArray StepArray(const QList<StepSpan>& steps)
     return array;
 }
 
+// {"code", "text", "address": "0x..." or null}
+QJsonObject CauseObject(const PortCause& cause)
+{
+    const QJsonValue address = cause.address
+                                   ? QJsonValue(QStringLiteral("0x%1").arg(*cause.address, 8, 16, QLatin1Char('0')))
+                                   : QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("code"), cause.code},
+                       {QStringLiteral("text"), cause.text},
+                       {QStringLiteral("address"), address}};
+}
+
 } // namespace
 
 QString SummaryTable(const QList<PortOutcome>& outcomes)
@@ -66,7 +77,7 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
     bool allPassed = !outcomes.isEmpty();
     for (const PortOutcome& o : outcomes) {
         allPassed = allPassed && o.passed();
-        ports.append(QJsonObject{
+        QJsonObject port{
             {QStringLiteral("port"), o.port},
             {QStringLiteral("result"), ResultWord(o.result)},
             {QStringLiteral("message"), o.message},
@@ -82,7 +93,10 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
             {QStringLiteral("step"), o.step},
             {QStringLiteral("stepName"), DownloadWorker::StepName(o.step)},
             {QStringLiteral("steps"), StepArray(o.steps)},
-        });
+        };
+        if (!o.passed())
+            port.insert(QStringLiteral("cause"), CauseObject(o.cause));
+        ports.append(port);
     }
     const QJsonObject root{{QStringLiteral("mode"), facts.mode},
                            {QStringLiteral("firmware"), facts.firmware},

@@ -3,12 +3,21 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 // One step of the run as the worker reported it; times in ms since the port's start.
 struct StepSpan {
     int step = 0;
     qint64 startMs = 0;
     qint64 endMs = 0;
+};
+
+// Why a port did not pass: the code of the operation that failed, its text,
+// and the flash or RAM address where it is known.
+struct PortCause {
+    int code = 0;
+    QString text;
+    std::optional<unsigned int> address;
 };
 
 struct PortOutcome {
@@ -27,6 +36,7 @@ struct PortOutcome {
     bool rfCalibrationErased = false; // a valid RF calibration was programmed over
     int step = 0;           // the last step reached (0: none)
     QList<StepSpan> steps;  // in the order they ran
+    PortCause cause;        // for a port that did not pass
 
     bool passed() const { return result == Passed; }
 };

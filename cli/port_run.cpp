@@ -168,6 +168,7 @@ void PortRun::onFinished(int code)
     outcome_.chip = facts.chipId ? ChipFamilyName(facts.chipId) : QString();
     outcome_.bytes = facts.bytesProgrammed;
     outcome_.rfCalibrationErased = facts.rfCalibrationErased;
+    outcome_.cause = PortCause{facts.cause.code, facts.cause.text, facts.cause.address};
     if (code == 0 && settings_->mode == ToolSettings::DownloadMode) {
         outcome_.mbsn = settings_->writeMBSN ? numbers_.mbsn : QString();
         outcome_.psn = settings_->writePSN ? numbers_.psn : QString();
@@ -183,6 +184,11 @@ void PortRun::finish(PortOutcome::Result result, int code)
     outcome_.result = result;
     outcome_.code = code;
     outcome_.timeMs = started_ ? clock_.elapsed() : 0;
+    if (result == PortOutcome::Passed)
+        outcome_.cause = PortCause();
+    // A port that ended before its worker ran (a stop during the start delay) has no cause of the worker's.
+    else if (outcome_.cause.code == 0)
+        outcome_.cause = PortCause{code, QString::fromLatin1(TargetStrError(code)), std::nullopt};
     // A step that a stop broke fails in its own words ("Program failed:
     // canceled"); the port was canceled, not failed, and its result says so.
     if (result == PortOutcome::Passed || result == PortOutcome::Canceled)

@@ -171,8 +171,13 @@ void DownloadWorker::run()
 void DownloadWorker::finish(int code)
 {
     facts_.code = code;
-    if (code == 0)
+    if (code == 0) {
         facts_.failure.clear();
+        facts_.cause = DownloadRunCause();
+    } else if (facts_.cause.code == 0) {
+        // A run that ended without a failure of its own steps (a stop, a header gone missing).
+        facts_.cause = DownloadRunCause{code, ErrorText(code), std::nullopt};
+    }
     {
         QMutexLocker lock(&factsLock_);
         lastRun_ = facts_;
@@ -257,22 +262,35 @@ void DownloadWorker::reportStep(int step)
     emit workerStep(step);
 }
 
-int DownloadWorker::fail(const QString& text, int code)
+// `cause`: the code of the operation that failed, when it is not `code` itself.
+int DownloadWorker::fail(const QString& text, int code, int cause, std::optional<unsigned int> address)
 {
     facts_.failure = text;
     emit workerException(text);
+    noteCause(cause ? cause : code, address);
     return code;
 }
 
-int DownloadWorker::failWithCode(const QString& text, int code)
+int DownloadWorker::failWithCode(const QString& text, int code, std::optional<unsigned int> address)
 {
-    return fail(QStringLiteral("%1: %2").arg(text, ErrorText(code)), code);
+    return fail(QStringLiteral("%1: %2").arg(text, ErrorText(code)), code, code, address);
 }
 
-int DownloadWorker::logFailure(const QString& text, int code)
+int DownloadWorker::logFailure(const QString& text, int code, int cause, std::optional<unsigned int> address)
 {
     emit workerLog(text);
+    noteCause(cause ? cause : code, address);
     return code;
+}
+
+// Recorded for the report and named in the run log, after the operator's text.
+void DownloadWorker::noteCause(int cause, std::optional<unsigned int> address)
+{
+    facts_.cause = DownloadRunCause{cause, ErrorText(cause), address};
+    QString line = QStringLiteral("Cause: error %1 (%2)").arg(cause).arg(facts_.cause.text);
+    if (address)
+        line += QStringLiteral(" at 0x%1").arg(*address, 8, 16, QLatin1Char('0'));
+    emit workerLog(line);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,7 +440,8 @@ int DownloadWorker::checkRfCalibration()
 {
     if (!settings->isCheckCalib)
         return 0;
-    std::unique_ptr<Caliberation> calib(CalibCreateByFlash(run_->connection.get(), run_->chip.get(), run_->flashInfo.calibRfBase));
+    std::unique_ptr<Caliberation> calib(
+        CalibCreateByFlash(run_->connection.get(), run_->chip.get(), run_->flashInfo.calibRfBase));
     if (!calib)
         return fail(QStringLiteral("Failed to check calib"), DOWNLOAD_ERR_FAILED);
     int r = calib->checkRfCalibFcs(run_->programmer.get(), &run_->flashInfo);
@@ -443,8 +462,9 @@ int DownloadWorker::checkStationFlags()
         return 0;
     bool tested = false;
     bool passed = false;
-    if (run_->factorySet->checkStation(settings->checkStation, tested, passed) != 0)
-        return fail(QStringLiteral("Failed to check station"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->factorySet->checkStation(settings->checkStation, tested, passed);
+    if (r != 0)
+        return fail(QStringLiteral("Failed to check station"), DOWNLOAD_ERR_FAILED, r);
     if (!tested)
         return fail(QStringLiteral("Missing station: %1").arg(settings->checkStation), DOWNLOAD_ERR_FAILED);
     if (!passed)
@@ -463,11 +483,11 @@ int DownloadWorker::initialImage()
     unsigned int powerMode = 0;
     if (!ToolSettings::ImagePowerModeCode(settings->imagePowerMode, powerMode))
         return fail(QStringLiteral("Invalid power mode!"), DOWNLOAD_ERR_FAILED);
-    if (run_->programmer->imageInitial(static_cast<unsigned int>(settings->imageUartID),
-                                       static_cast<unsigned int>(settings->imageData.size()), settings->imageClockOut,
-                                       powerMode)
-        != 0)
-        return logFailure(QStringLiteral("Image initial failed!"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->programmer->imageInitial(static_cast<unsigned int>(settings->imageUartID),
+                                                 static_cast<unsigned int>(settings->imageData.size()),
+                                                 settings->imageClockOut, powerMode);
+    if (r != 0)
+        return logFailure(QStringLiteral("Image initial failed!"), DOWNLOAD_ERR_FAILED, r);
     emit workerLog(QStringLiteral("Initial Image done..."));
     return 0;
 }
@@ -477,8 +497,9 @@ int DownloadWorker::sendImageData()
     if (!settings->imageDnload)
         return 0;
     reportStep(StepSendImageData);
-    if (run_->programmer->imageSendData(settings->imageData, GpsSendDataLimitMs) != 0)
-        return logFailure(QStringLiteral("Image send data failed!"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->programmer->imageSendData(settings->imageData, GpsSendDataLimitMs);
+    if (r != 0)
+        return logFailure(QStringLiteral("Image send data failed!"), DOWNLOAD_ERR_FAILED, r);
     emit workerLog(QStringLiteral("Send data done..."));
     return 0;
 }
@@ -488,8 +509,9 @@ int DownloadWorker::verifyImage()
     if (!settings->imageDnload)
         return 0;
     reportStep(StepVerifyImage);
-    if (run_->programmer->imageVerify(settings->imageData) != 0)
-        return logFailure(QStringLiteral("Image verify failed!"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->programmer->imageVerify(settings->imageData);
+    if (r != 0)
+        return logFailure(QStringLiteral("Image verify failed!"), DOWNLOAD_ERR_FAILED, r);
     emit workerLog(QStringLiteral("Verify image done..."));
     return 0;
 }
@@ -499,8 +521,9 @@ int DownloadWorker::programImage()
     if (!settings->imageDnload)
         return 0;
     reportStep(StepProgramImage);
-    if (run_->programmer->imageProgram(GpsProgramLimitMs) != 0)
-        return logFailure(QStringLiteral("Image program failed!"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->programmer->imageProgram(GpsProgramLimitMs);
+    if (r != 0)
+        return logFailure(QStringLiteral("Image program failed!"), DOWNLOAD_ERR_FAILED, r);
     emit workerLog(QStringLiteral("Program Image done."));
     return 0;
 }
@@ -517,8 +540,11 @@ int DownloadWorker::eraseUserData()
         return logFailure(QStringLiteral("Programmer is nullptr!"), DOWNLOAD_ERR_FAILED);
     if (run_->flashInfo.userDataBase == FlashInfo::UNKNOWN || run_->flashInfo.userDataSize == FlashInfo::UNKNOWN)
         return logFailure(QStringLiteral("The address of user data is invalid!"), DOWNLOAD_ERR_FAILED);
-    if (run_->programmer->erase(run_->flashInfo.userDataBase, run_->flashInfo.userDataSize) != 0)
-        return logFailure(QStringLiteral("Erase user data failed!"), DOWNLOAD_ERR_FAILED);
+    const unsigned int base = run_->flashInfo.userDataBase;
+    const int r = run_->programmer->erase(base, run_->flashInfo.userDataSize);
+    if (r != 0)
+        return logFailure(QStringLiteral("Erase user data failed!"), DOWNLOAD_ERR_FAILED, r,
+                          ChipInfo::flashPhysicalAddress(ChipInfo::flashOffset(base)));
     emit workerLog(QStringLiteral("Erase user data done!"));
     return 0;
 }
@@ -555,8 +581,8 @@ int DownloadWorker::buildUpgradeImage()
     for (const LodPacket* packet : inputs.firmware->packets())
         run_->image.addPacket(new LodPacket(*packet));
     if (settings->initFactData)
-        run_->image.addPacket(
-            ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.factSettingsBase), run_->flashInfo.factSettingsSize));
+        run_->image.addPacket(ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.factSettingsBase),
+                                           run_->flashInfo.factSettingsSize));
     return 0;
 }
 
@@ -567,8 +593,10 @@ int DownloadWorker::buildDownloadImage()
     for (const LodPacket* packet : inputs.firmware->packets()) {
         const unsigned int offset = ChipInfo::flashOffset(packet->baseAddress);
         const unsigned long long end = static_cast<unsigned long long>(offset) + packet->size();
-        if (end > run_->flashInfo.flashSize)
+        if (end > run_->flashInfo.flashSize) {
+            noteCause(TARGET_ERR_PARAM, packet->baseAddress);
             return DOWNLOAD_ERR_FAILED;
+        }
         memcpy(bytes + offset, packet->data.constData(), packet->size());
     }
     run_->image.addPacket(whole.release());
@@ -606,7 +634,7 @@ int DownloadWorker::writeAudioData()
             return fail(QStringLiteral("Invalid CFP packet at 0x%1 size %2")
                             .arg(packet->baseAddress, 0, 16)
                             .arg(packet->size()),
-                        DOWNLOAD_ERR_FAILED);
+                        DOWNLOAD_ERR_FAILED, TARGET_ERR_PARAM, packet->baseAddress);
     }
     const int r = calib->writeCalibration(run_->programmer.get(), &run_->flashInfo,
                                           reinterpret_cast<const unsigned char*>(area->data.constData()));
@@ -634,14 +662,16 @@ int DownloadWorker::writeSerialNumbers()
     if (settings->writeMBSN) {
         if (mbsn.isEmpty())
             return fail(QStringLiteral("WriteSN Failed: MBSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
-        if (run_->factorySet->setMBSN(mbsn.toStdString()) != 0)
-            return fail(QStringLiteral("WriteSN Failed: set MBSN failed!"), DOWNLOAD_ERR_FAILED);
+        const int r = run_->factorySet->setMBSN(mbsn.toStdString());
+        if (r != 0)
+            return fail(QStringLiteral("WriteSN Failed: set MBSN failed!"), DOWNLOAD_ERR_FAILED, r);
     }
     if (settings->writePSN) {
         if (psn.isEmpty())
             return fail(QStringLiteral("WriteSN Failed: PSN cann't be empty!"), DOWNLOAD_ERR_FAILED);
-        if (run_->factorySet->setPSN(psn.toStdString()) != 0)
-            return fail(QStringLiteral("WriteSN Failed: set PSN failed!"), DOWNLOAD_ERR_FAILED);
+        const int r = run_->factorySet->setPSN(psn.toStdString());
+        if (r != 0)
+            return fail(QStringLiteral("WriteSN Failed: set PSN failed!"), DOWNLOAD_ERR_FAILED, r);
     }
     mbsn.clear();
     psn.clear();
@@ -666,8 +696,10 @@ int DownloadWorker::updateFactoryData()
     if (!run_->factoryDirty)
         return 0;
     reportStep(StepUpdateFactoryData);
-    if (run_->factorySet->storeToTarget(run_->programmer.get()) != 0)
-        return fail(QStringLiteral("Failed to update factory data"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->factorySet->storeToTarget(run_->programmer.get());
+    if (r != 0)
+        return fail(QStringLiteral("Failed to update factory data"), DOWNLOAD_ERR_FAILED, r,
+                    ChipInfo::flashPhysicalAddress(ChipInfo::flashOffset(run_->flashInfo.factSettingsBase)));
     return 0;
 }
 
@@ -676,8 +708,9 @@ int DownloadWorker::powerOff()
     if (!settings->PowerOff)
         return 0;
     QThread::msleep(PowerOffDelayMs);
-    if (run_->programmer->shutDownChip() != 0)
-        return fail(QStringLiteral("Power off failed!"), DOWNLOAD_ERR_FAILED);
+    const int r = run_->programmer->shutDownChip();
+    if (r != 0)
+        return fail(QStringLiteral("Power off failed!"), DOWNLOAD_ERR_FAILED, r);
     emit workerLog(QStringLiteral("It's power off."));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "download/download_inputs.h"
 #include "download/port_led.h"
@@ -24,11 +25,21 @@
 
 class ToolSettings;
 
+// Why a run failed, beside the operator's text: the code of the operation that
+// failed (the library's own where one failed), its text, and the flash or RAM
+// address where it is known.
+struct DownloadRunCause {
+    int code = 0;
+    QString text;
+    std::optional<unsigned int> address;
+};
+
 // Facts of the last run that a report needs beyond the finish code.
 struct DownloadRunFacts {
     int code = 0;                 // 0, or the code that ended the run
     QString failure;              // the last workerException text; empty when none was sent
     bool portOpened = false;      // the connection was made
+    DownloadRunCause cause;       // of the last failure; code 0 when the run passed
     unsigned int chipId = 0;      // 0 when the id was not read
     unsigned int bytesProgrammed = 0; // bytes of the last program pass (0 when nothing was programmed)
     bool rfCalibrationErased = false; // a valid RF calibration was programmed over (download build)
@@ -153,9 +164,10 @@ private:
     void finish(int code);
 
     int stepStopped();
-    int fail(const QString& text, int code);
-    int failWithCode(const QString& text, int code);
-    int logFailure(const QString& text, int code);
+    int fail(const QString& text, int code, int cause = 0, std::optional<unsigned int> address = {});
+    int failWithCode(const QString& text, int code, std::optional<unsigned int> address = {});
+    int logFailure(const QString& text, int code, int cause = 0, std::optional<unsigned int> address = {});
+    void noteCause(int cause, std::optional<unsigned int> address);
     void reportStep(int step);
 
     PortLed led_; // the lamp port, opened only while it burns

@@ -25,36 +25,36 @@ public:
     // Writes a calibration image (calibration-size bytes for the calibration base)
     // into flash, keeping the module's RF calibration data, flag, frame check
     // sequence and preserved word.
-    virtual int writeCalibration(FlashProgram* fp, const FlashInfo* flash, const unsigned char* image) = 0;
+    [[nodiscard]] virtual int writeCalibration(FlashProgram* fp, const FlashInfo* flash, const unsigned char* image) = 0;
     // Live calibration: waits until the firmware reports its calibration as initialised.
-    virtual int waitCalibReady(unsigned int timeoutMs) = 0;
+    [[nodiscard]] virtual int waitCalibReady(unsigned int timeoutMs) = 0;
     // Live calibration: target address of calibration structure `index` of the access record.
-    virtual int getCalibStructure(int index, unsigned int& address) = 0;
+    [[nodiscard]] virtual int getCalibStructure(int index, unsigned int& address) = 0;
     // 0 when the RF calibration data match their frame check sequence, TARGET_ERR_CRC when not.
-    virtual int checkRfCalibFcs(FlashProgram* fp, const FlashInfo* flash) = 0;
+    [[nodiscard]] virtual int checkRfCalibFcs(FlashProgram* fp, const FlashInfo* flash) = 0;
     // The RF calibration flag; a calibrated module has it negative.
-    virtual int getRfCalibFlag(const FlashInfo* flash, int& flag) = 0;
+    [[nodiscard]] virtual int getRfCalibFlag(const FlashInfo* flash, int& flag) = 0;
     // Live calibration: the default values of parameter table `table`.
-    virtual int getDefaultProfile(int table, std::vector<short>& values) = 0;
+    [[nodiscard]] virtual int getDefaultProfile(int table, std::vector<short>& values) = 0;
     // Names of the running firmware's transceiver, power amplifier and RF switch;
     // an identifier outside the known names leaves its string unchanged.
-    virtual int getRfPartNames(std::string& transceiver, std::string& pa, std::string& rfSwitch) = 0;
+    [[nodiscard]] virtual int getRfPartNames(std::string& transceiver, std::string& pa, std::string& rfSwitch) = 0;
     // Reads the running firmware's calibration access record.
-    virtual int openCalibAccess(bool& incomplete, bool& notInitialised) = 0;
+    [[nodiscard]] virtual int openCalibAccess(bool& incomplete, bool& notInitialised) = 0;
     // The running firmware's calibration layout version.
-    virtual int getCalibVersion(unsigned int& major, unsigned int& minor) = 0;
+    [[nodiscard]] virtual int getCalibVersion(unsigned int& major, unsigned int& minor) = 0;
     // Live calibration: one word of calibration structure `index`, at byte `offset`.
-    virtual int readCalibWord(int index, unsigned int offset, unsigned int& value) = 0;
-    virtual int writeCalibWord(int index, unsigned int offset, unsigned int value) = 0;
+    [[nodiscard]] virtual int readCalibWord(int index, unsigned int offset, unsigned int& value) = 0;
+    [[nodiscard]] virtual int writeCalibWord(int index, unsigned int offset, unsigned int value) = 0;
 
     // Live calibration operations that a layout version may offer; -1 where it does not.
-    virtual int set_testflag(int index, unsigned int flag);
-    virtual int set_updatetestflag(unsigned int flag);
-    virtual int set_profile(int table, short* values);
-    virtual int set_ramp_curve(int band, int level, unsigned char value);
-    virtual int get_ramp_curve(int band, int level, unsigned char& value);
-    virtual int reset_rfparameters();
-    virtual int reset_bbparameters();
+    [[nodiscard]] virtual int set_testflag(int index, unsigned int flag);
+    [[nodiscard]] virtual int set_updatetestflag(unsigned int flag);
+    [[nodiscard]] virtual int set_profile(int table, short* values);
+    [[nodiscard]] virtual int set_ramp_curve(int band, int level, unsigned char value);
+    [[nodiscard]] virtual int get_ramp_curve(int band, int level, unsigned char& value);
+    [[nodiscard]] virtual int reset_rfparameters();
+    [[nodiscard]] virtual int reset_bbparameters();
 };
 
 // Each returns a new object owned by the caller, or null.

@@ -20,10 +20,10 @@ public:
     TargetConnection* connection() const;
 
     // Chip id and flash layout, each read from the target at most once until clearCache().
-    static int ReadChipId(TargetConnection* connection, unsigned int& id);
-    int getChipId(unsigned int& id);
-    int getFlashInfo(FlashInfo& out);
-    int setFlashInfo(const FlashInfo& info);
+    [[nodiscard]] static int ReadChipId(TargetConnection* connection, unsigned int& id);
+    [[nodiscard]] int getChipId(unsigned int& id);
+    [[nodiscard]] int getFlashInfo(FlashInfo& out);
+    [[nodiscard]] int setFlashInfo(const FlashInfo& info);
     // Forgets the chip id and a layout read from the target; a layout set with setFlashInfo stays.
     void clearCache();
 
@@ -87,37 +87,37 @@ public:
     static bool isBootMagicHeader(const unsigned int* h);
 
     // Map table readers: the record pointers the running software publishes.
-    int getFlashAccessAddress(unsigned int& out);
-    int getCalibAccessAddress(unsigned int& out);
-    int getCalibVersionAddress(unsigned int& out);
-    int getStackAccessAddress(unsigned int& out);
-    int getMapMemdVersionAddress(unsigned int& out);
-    int getMapMemdAccessAddress(unsigned int& out);
-    int getMapBtdVersionAddress(unsigned int& out);
-    int getMapBtdAccessAddress(unsigned int& out);
-    int getMapMmiVersionAddress(unsigned int& out);
-    int getMapMmiAccessAddress(unsigned int& out);
+    [[nodiscard]] int getFlashAccessAddress(unsigned int& out);
+    [[nodiscard]] int getCalibAccessAddress(unsigned int& out);
+    [[nodiscard]] int getCalibVersionAddress(unsigned int& out);
+    [[nodiscard]] int getStackAccessAddress(unsigned int& out);
+    [[nodiscard]] int getMapMemdVersionAddress(unsigned int& out);
+    [[nodiscard]] int getMapMemdAccessAddress(unsigned int& out);
+    [[nodiscard]] int getMapBtdVersionAddress(unsigned int& out);
+    [[nodiscard]] int getMapBtdAccessAddress(unsigned int& out);
+    [[nodiscard]] int getMapMmiVersionAddress(unsigned int& out);
+    [[nodiscard]] int getMapMmiAccessAddress(unsigned int& out);
     // The running software's version text.
-    int getVersion(std::string& out);
+    [[nodiscard]] int getVersion(std::string& out);
 
     // Monitor and control sequences.
-    int enableDebugHost();
-    int disableWatchdog();
-    int xfbp();
-    int xrbp();
-    int probeDevice();
-    int chipRestart();
-    int configEbcRam();
-    int targetExecuteAndJump(unsigned int address, unsigned int first, unsigned int second);
-    int enterHostMonitor();
-    int enterCalib();
-    int waitMemdMapReady(unsigned int timeoutMs);
-    int waitMmiMapReady(unsigned int timeoutMs);
-    int hostPrepareRamRun(bool waitMmi, bool waitMemd);
+    [[nodiscard]] int enableDebugHost();
+    [[nodiscard]] int disableWatchdog();
+    [[nodiscard]] int xfbp();
+    [[nodiscard]] int xrbp();
+    [[nodiscard]] int probeDevice();
+    [[nodiscard]] int chipRestart();
+    [[nodiscard]] int configEbcRam();
+    [[nodiscard]] int targetExecuteAndJump(unsigned int address, unsigned int first, unsigned int second);
+    [[nodiscard]] int enterHostMonitor();
+    [[nodiscard]] int enterCalib();
+    [[nodiscard]] int waitMemdMapReady(unsigned int timeoutMs);
+    [[nodiscard]] int waitMmiMapReady(unsigned int timeoutMs);
+    [[nodiscard]] int hostPrepareRamRun(bool waitMmi, bool waitMemd);
 
 private:
-    int readMapSlot(unsigned int slotOffset, unsigned int& out);
-    int waitMapReady(unsigned int versionSlot, const char* name, unsigned int timeoutMs);
+    [[nodiscard]] int readMapSlot(unsigned int slotOffset, unsigned int& out);
+    [[nodiscard]] int waitMapReady(unsigned int versionSlot, const char* name, unsigned int timeoutMs);
     bool hostMode() const;
     bool usbMode() const;
 

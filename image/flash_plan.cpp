@@ -71,7 +71,8 @@ FlashPlan PlanPackets(const LodData& image, bool cutChunks)
         AppendFlashChecks(plan.checks, plan.bytes.data() + first, packet->size(), offset);
         for (std::uint32_t pos = 0; cutChunks && pos < packet->size();) {
             const std::uint32_t size = ChunkSize(offset + pos, packet->size() - pos);
-            plan.chunks.push_back({offset + pos, size, SubBlockMask(plan.bytes.data() + first + pos, size), first + pos});
+            const std::size_t at = first + pos;
+            plan.chunks.push_back({offset + pos, size, SubBlockMask(plan.bytes.data() + at, size), at});
             pos += size;
         }
     }

@@ -38,32 +38,32 @@ public:
     // operation before a successful checkStart returns TARGET_ERR_NULL_POINTER.
     // A command that the programmer reports as failed still completes: the
     // operation returns its code and the next one starts from a free mailbox.
-    int checkStart();
+    [[nodiscard]] int checkStart();
 
     // Every packet must start and end on a 4 KiB sector (TARGET_ERR_NOT_ALIGNED
     // before anything is sent); the image is only read.
-    int run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest);
-    int program(LodData* image);
-    int verify(LodData* image, bool checkBoot, bool sendEnd);
+    [[nodiscard]] int run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest);
+    [[nodiscard]] int program(LodData* image);
+    [[nodiscard]] int verify(LodData* image, bool checkBoot, bool sendEnd);
 
-    int erase(unsigned int address, unsigned int size);
+    [[nodiscard]] int erase(unsigned int address, unsigned int size);
     // Erases and writes the range, then checks the flash holds data; written
     // once more on a mismatch, TARGET_ERR_CRC when the second write fails too.
-    int overwrite(unsigned int address, unsigned char* data, unsigned int size);
-    int checkFcs(unsigned int address, unsigned int size, unsigned int fcs);
-    int checkFcs(int count, unsigned int* addresses, unsigned int* sizes, unsigned int* fcs);
+    [[nodiscard]] int overwrite(unsigned int address, unsigned char* data, unsigned int size);
+    [[nodiscard]] int checkFcs(unsigned int address, unsigned int size, unsigned int fcs);
+    [[nodiscard]] int checkFcs(int count, unsigned int* addresses, unsigned int* sizes, unsigned int* fcs);
 
-    int factRead(unsigned int address, void* buffer);
-    int factWrite(unsigned int address, void* buffer);
-    int shutDownChip();
+    [[nodiscard]] int factRead(unsigned int address, void* buffer);
+    [[nodiscard]] int factWrite(unsigned int address, void* buffer);
+    [[nodiscard]] int shutDownChip();
 
     // GPS receiver image. The limits are overall limits in milliseconds on the
     // whole operation (DEFAULT_TIMEOUT selects the defaults above); exceeding
     // one returns TARGET_ERR_TIMEOUT.
-    int imageInitial(unsigned int uartId, unsigned int imageSize, bool clockOut, unsigned int powerMode);
-    int imageSendData(const QByteArray& data, unsigned int limitMs = DEFAULT_IMAGE_SEND_LIMIT_MS);
-    int imageVerify(const QByteArray& data);
-    int imageProgram(unsigned int limitMs = DEFAULT_IMAGE_PROGRAM_LIMIT_MS);
+    [[nodiscard]] int imageInitial(unsigned int uartId, unsigned int imageSize, bool clockOut, unsigned int powerMode);
+    [[nodiscard]] int imageSendData(const QByteArray& data, unsigned int limitMs = DEFAULT_IMAGE_SEND_LIMIT_MS);
+    [[nodiscard]] int imageVerify(const QByteArray& data);
+    [[nodiscard]] int imageProgram(unsigned int limitMs = DEFAULT_IMAGE_PROGRAM_LIMIT_MS);
 
     // May be called from any thread: the running transfer ends at its next chunk.
     void stop();

@@ -17,12 +17,12 @@ public:
     bool init(ChipInfo* chip, LodData* image, TargetConnection* connection);
     // Monitor entry, the non-empty packets in file order, then the start
     // command; 0 once the chip confirms the start, else an error code.
-    int run();
+    [[nodiscard]] int run();
 
 private:
-    int enterHostMonitorMode();
-    int enterUsbMonitorMode();
-    int configEbcRam();
+    [[nodiscard]] int enterHostMonitorMode();
+    [[nodiscard]] int enterUsbMonitorMode();
+    [[nodiscard]] int configEbcRam();
 
     LodData* image_;
     TargetConnection* connection_;

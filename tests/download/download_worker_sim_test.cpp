@@ -18,6 +18,7 @@
 #include "download/download_worker.h"
 #include "download/tool_settings.h"
 #include "factory/factory_block.h"
+#include "image/chip_info.h"
 #include "image/flash_programmer_protocol.h"
 #include "link/memory_access.h"
 #include "link/packet_parser.h"
@@ -453,7 +454,8 @@ TEST_P(DownloadWorkerGpsTest, GpsOnlyWritesTheImageAndNothingElse)
 
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitialImage, W::StepSendImageData, W::StepVerifyImage, W::StepProgramImage}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitialImage, W::StepSendImageData,
+                                   W::StepVerifyImage, W::StepProgramImage}));
     for (const char* line : {"Initial Image done...", "Send data done...", "Verify image done...", "Program Image done."})
         EXPECT_EQ(r.count(QLatin1String(line)), 1) << line;
     EXPECT_EQ(r.count(QStringLiteral("It's power off.")), 0);
@@ -493,6 +495,63 @@ TEST_F(DownloadWorkerSimTest, AnInvalidGpsPowerModeFailsBeforeTheImageIsTouched)
     EXPECT_TRUE(commands(FPC_CMD_IMAGE_INITIAL).empty());
     EXPECT_TRUE(ledLit.load());
 }
+
+// ---------------------------------------------------------------------------
+// The cause of a failure
+
+struct CauseCase {
+    const char* name;
+    bool gpsOnly;       // the GPS image alone, else the factory block alone (no inputs)
+    const char* fault;
+    const char* text;   // the operator's text, as before: a log line for the GPS image, else the failure
+    int cause;
+    bool factoryAddress; // the cause names the factory block's address
+};
+
+class DownloadWorkerCauseTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(DownloadWorkerCauseTest, KeepsTheOperatorsTextAndRecordsTheLibrarysCode)
+{
+    const CauseCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
+    if (c.gpsOnly) {
+        settings->gsmDnload = false;
+        settings->imageDnload = true;
+        settings->imageData = samples::MakeGpsImage(SampleOptions());
+    }
+    ASSERT_TRUE(module->addFault(c.fault));
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    const QString text = QString::fromLatin1(c.text);
+    EXPECT_TRUE(c.gpsOnly ? r.logs.contains(text) : r.exceptions == QStringList{text})
+        << r.logs.join('\n').toStdString();
+    const DownloadRunFacts facts = worker->lastRun();
+    EXPECT_EQ(facts.code, DownloadWorker::DOWNLOAD_ERR_FAILED);
+    EXPECT_EQ(facts.cause.code, c.cause);
+    EXPECT_EQ(facts.cause.text, QString::fromLatin1(TargetStrError(c.cause)));
+    QString line = QStringLiteral("Cause: error %1 (%2)").arg(c.cause).arg(facts.cause.text);
+    if (c.factoryAddress) {
+        const unsigned int address = ChipInfo::flashPhysicalAddress(layout.factoryBase);
+        EXPECT_EQ(facts.cause.address, std::optional<unsigned int>(address));
+        line += QStringLiteral(" at 0x%1").arg(address, 8, 16, QLatin1Char('0'));
+    } else {
+        EXPECT_FALSE(facts.cause.address.has_value());
+    }
+    const auto at = r.logs.indexOf(line);
+    ASSERT_GE(at, 0) << r.logs.join('\n').toStdString();
+    EXPECT_LT(at, r.logs.indexOf(QStringLiteral("Close port %1").arg(port())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownloadWorkerCauseTest,
+    ::testing::Values(CauseCase{"AFailedGpsImageCommandKeepsTheProgrammersCode", true, "fail-command:n=2",
+                                "Image initial failed!", TARGET_ERR_FLASH_PROGRAM, false},
+                      CauseCase{"AFailedFactoryBlockStoreNamesTheBlocksAddress", false, "fail-command:n=2",
+                                "Failed to update factory data", TARGET_ERR_FLASH_PROGRAM, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // No inputs; audio data
@@ -750,7 +809,8 @@ TEST_P(DownloadWorkerSerialTest, SerialNumbersAndTheStationFlagReachTheFactoryBl
         return;
     }
     EXPECT_EQ(r.finish, DownloadWorker::FinishPassed) << r.exceptions.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitFactoryData, W::StepWriteSn, W::StepWriteFlags, W::StepUpdateFactoryData}));
+    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun, W::StepInitFactoryData, W::StepWriteSn,
+                                   W::StepWriteFlags, W::StepUpdateFactoryData}));
     EXPECT_EQ(r.count(QStringLiteral("Write flag ...")), 1);
     const Bytes block = factoryBlock();
     EXPECT_EQ(Text(block, factory_block::MBSN), c.mbsn.toStdString());

@@ -321,6 +321,11 @@ TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
         << qPrintable(ports[1].toObject()["message"].toString());
     EXPECT_EQ(ports[1].toObject()["code"].toInt(), -997);
     EXPECT_EQ(ports[1].toObject()["stepName"].toString(), "Open Port");
+    EXPECT_FALSE(ports[0].toObject().contains("cause"));
+    const QJsonObject cause = ports[1].toObject()["cause"].toObject();
+    EXPECT_EQ(cause["code"].toInt(), -997);
+    EXPECT_EQ(cause["text"].toString(), "no device");
+    EXPECT_TRUE(cause["address"].isNull());
 }
 
 // Every way to call it wrongly exits 2 before a port is touched: a wrong
