@@ -4,6 +4,17 @@
 // configuration, claim an interface, bulk transfers with a time-out. One backend
 // per library (libusb-1.0, the libusb-0.1 API) and one for the simulated bus of
 // vossel-sim, chosen by CreateUsbBackend.
+//
+// Contract of every operation below, for all backends:
+// - Threads: a backend or handle object is used by one thread at a time (a
+//   monitor device's by the thread that drives its connection, the registry's
+//   under the registry's lock); different objects may be used in parallel. The
+//   libusb-0.1 backend serialises the calls into that API itself.
+// - Blocking: listing and opening block for one walk of the bus (or one round
+//   trip to the simulated bus); bulk transfers block for at most their
+//   time-out; the others return at once.
+// - errorText() words the last failure of that same object; read it on the
+//   thread that saw the failure, before the object's next operation.
 
 #include <QString>
 #include <cstdint>
@@ -36,10 +47,17 @@ enum UsbStatus {
 class UsbHandle {
 public:
     virtual ~UsbHandle() = default;
+    // Chosen before the interface is claimed.
     virtual UsbStatus setConfiguration(int configuration) = 0;
+    // USB_BUSY when another handle holds the interface; nothing is claimed then.
     virtual UsbStatus claimInterface(int interfaceNumber) = 0;
+    // Never fails: a device that has left the bus has nothing left to release.
     virtual void releaseInterface(int interfaceNumber) = 0;
     // `transferred` counts the bytes moved, also when the status is not USB_OK.
+    // After USB_TIMEOUT the handle stays open and the interface claimed: the
+    // bytes counted have moved, the rest have not, and the next transfer may
+    // follow at once. After USB_NO_DEVICE only releaseInterface and destruction
+    // are left to do.
     virtual UsbStatus bulkWrite(unsigned char endpoint, const unsigned char* data, int size, unsigned int timeoutMs,
                                 int& transferred) = 0;
     virtual UsbStatus bulkRead(unsigned char endpoint, unsigned char* buffer, int size, unsigned int timeoutMs,
@@ -48,11 +66,16 @@ public:
     virtual std::string errorText() const = 0;
 };
 
+// The bus: no state of its own between calls beyond the last failure's text.
+
 class UsbBackend {
 public:
     virtual ~UsbBackend() = default;
+    // Replaces `out` with the devices on the buses now; on a failure `out` is empty.
     virtual UsbStatus listDevices(std::vector<UsbBusDevice>& out) = 0;
-    // Opens the device with the busnum and devnum of `device`; null on failure.
+    // Opens the device with the busnum and devnum of `device`; null on failure
+    // (errorText says why), also when the device has left or re-enumerated since
+    // it was listed.
     virtual std::unique_ptr<UsbHandle> open(const UsbBusDevice& device) = 0;
     virtual std::string errorText() const = 0;
 };
