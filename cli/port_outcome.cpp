@@ -1,6 +1,6 @@
 #include "cli/port_outcome.h"
 
-#include "image/chip_info.h"
+#include "image/chip_family.h"
 
 QString ResultWord(PortOutcome::Result result)
 {
@@ -14,11 +14,7 @@ QString ResultWord(PortOutcome::Result result)
 
 QString ChipFamilyName(unsigned int chipId)
 {
-    if (ChipInfo::Is8809(chipId))
-        return QStringLiteral("8809");
-    if (ChipInfo::Is8826(chipId))
-        return QStringLiteral("8826");
-    if (ChipInfo::Is8809z(chipId))
-        return ChipInfo::Is8809zU01(chipId) ? QStringLiteral("8955U01") : QStringLiteral("8955");
+    if (const ChipFamily* family = FindChipFamily(chipId))
+        return QString::fromLatin1(family->name);
     return QStringLiteral("0x%1").arg(chipId, 8, 16, QLatin1Char('0'));
 }

@@ -12,6 +12,7 @@
 #include "factory/caliberation.h"
 #include "factory/factory_set.h"
 #include "factory/factory_set2.h"
+#include "image/chip_family.h"
 #include "image/chip_info.h"
 #include "image/flash_info.h"
 #include "image/flash_program.h"
@@ -366,7 +367,7 @@ int DownloadWorker::checkChip(unsigned int& id)
     facts_.chipId = id;
     if (!ChipInfo::IsChipIdSupported(id))
         return fail(QStringLiteral("Unsupported chip"), TARGET_ERR_CHIP_NOT_SUPPORTED);
-    if (ChipInfo::Is8809z(id) && ChipInfo::Is8809zU01(id) && (run_->connection->connectionMode() & CONNECTION_USB))
+    if ((run_->connection->connectionMode() & CONNECTION_USB) && !FindChipFamily(id)->usbRamrun)
         return fail(QStringLiteral("This version not support USB mode"), TARGET_ERR_NOT_SUPPORT);
     return 0;
 }

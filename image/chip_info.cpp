@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "image/chip_family.h"
 #include "image/monitor_sequence.h"
 #include "link/count_down_timer.h"
 #include "link/memory_access.h"
@@ -54,19 +55,12 @@ bool isSafeModelName(const std::string& model)
 
 const char* ramrunPattern(unsigned int mode, unsigned int id)
 {
-    const bool host = mode & ModeHost;
-    const bool usb = !host && (mode & ModeUsb);
-    if (!host && !usb)
+    const ChipFamily* family = FindChipFamily(id);
+    if (!family)
         return nullptr;
-    if (ChipInfo::Is8809(id))
-        return host ? "ramrun/host_8809_%1_ramrun.lod" : "ramrun/usb_8809_%1_ramrun.lod";
-    if (ChipInfo::Is8826(id))
-        return host ? "ramrun/host_8826_%1_ramrun.lod" : "ramrun/usb_8826_%1_ramrun.lod";
-    if (ChipInfo::Is8809z(id) && ChipInfo::Is8809zU01(id))
-        return host ? "ramrun/host_8955U01_%1_ramrun.lod" : nullptr;
-    if (ChipInfo::Is8809z(id))
-        return host ? "ramrun/host_8955_%1_ramrun.lod" : "ramrun/usb_8955_%1_ramrun.lod";
-    return nullptr;
+    if (mode & ModeHost)
+        return family->hostRamrun;
+    return (mode & ModeUsb) ? family->usbRamrun : nullptr;
 }
 
 } // namespace
@@ -134,8 +128,8 @@ void ChipInfo::SetSupportedChipIdTypes(unsigned int types)
 
 bool ChipInfo::IsChipIdSupported(unsigned int id)
 {
-    const unsigned int types = supportedChipIdTypes;
-    return (Is8809(id) && (types & 1)) || (Is8826(id) && (types & 2)) || (Is8809z(id) && (types & 3));
+    const ChipFamily* family = FindChipFamily(id);
+    return family && (family->supportBits & supportedChipIdTypes) != 0;
 }
 
 bool ChipInfo::Is8809(unsigned int id)

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "image/chip_family.h"
 #include "image/chip_info.h"
 #include "image/lod_header.h"
 #include "image/number_text.h"
@@ -170,17 +171,12 @@ int FlashInfo::loadFromTargetV0(TargetConnection* connection, ChipInfo* chip)
     unsigned int id = 0;
     if (int rc = chip->getChipId(id))
         return rc;
-    if (ChipInfo::Is8809(id)) {
-        calibBase = size - 0x4000;
-        calibSize = 0x2000;
-        calibRfBase = calibBase;
-    } else if (ChipInfo::Is8826(id)) {
-        calibBase = size - 0x6000;
-        calibSize = 0x4000;
-        calibRfBase = calibBase + CalibRfOffset;
-    } else {
+    const ChipFamily* family = FindChipFamily(id);
+    if (!family || !family->calibration)
         return TARGET_ERR_NOT_SUPPORT;
-    }
+    calibBase = size - family->calibration->fromEnd;
+    calibSize = family->calibration->size;
+    calibRfBase = calibBase + family->calibration->rfOffset;
     flashSize = size;
     factSettingsBase = size - 0x2000;
     factSettingsSize = 0x2000;

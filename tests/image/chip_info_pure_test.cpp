@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image/chip_family.h"
 #include "image/chip_info.h"
 
 namespace {
@@ -200,3 +201,21 @@ TEST(ChipInfoWithoutConnection, EveryTargetOperationFailsCleanly)
 }
 
 } // namespace
+
+TEST(ChipFamilies, EveryIdFindsItsOwnFamilyAndAnUnknownIdNone)
+{
+    const struct {
+        unsigned int id;
+        const char* family; // null: none
+    } cases[] = {{0x88090001, "8809"}, {0x08090001, "8826"},  {0x809C8000, "8955U01"},
+                 {0x809C8001, "8955"}, {0x809C9000, nullptr}, {0x12345678, nullptr}};
+    for (const auto& c : cases) {
+        const ChipFamily* family = FindChipFamily(c.id);
+        if (!c.family) {
+            EXPECT_EQ(family, nullptr) << std::hex << c.id;
+            continue;
+        }
+        ASSERT_NE(family, nullptr) << std::hex << c.id;
+        EXPECT_STREQ(family->name, c.family) << std::hex << c.id;
+    }
+}
