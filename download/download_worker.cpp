@@ -54,6 +54,7 @@ struct DownloadWorker::RunObjects {
     FlashInfo flashInfo;
     LodData image;
     bool factoryDirty = false;
+    bool factoryStored = false;
     int verifyFailure = 0; // the code of a failed verify that the retry step takes up
 };
 
@@ -129,6 +130,11 @@ void DownloadWorker::flashLed(int ms, const QString& port)
     led_.flash(ms, port);
 }
 
+void DownloadWorker::setIdentityCheck(IdentityCheck check)
+{
+    identityCheck_ = std::move(check);
+}
+
 DownloadRunFacts DownloadWorker::lastRun() const
 {
     QMutexLocker lock(&factsLock_);
@@ -160,6 +166,8 @@ void DownloadWorker::run()
         run_ = std::make_unique<RunObjects>();
     }
     int code = runSteps();
+    if (!run_->factoryStored)
+        facts_.after = facts_.before;
     closePort();
     // A stop that broke a wait or a transfer makes the interrupted step fail in
     // its own way; the run was still canceled by the operator.
@@ -334,9 +342,21 @@ int DownloadWorker::ramRun()
     emit workerLog(QStringLiteral("Download ramrun ..."));
     int r;
     unsigned int id = 0;
-    if ((r = loadFlashLayout()) < 0 || (r = checkChip(id)) < 0 || (r = startProgrammer(id)) < 0)
+    if ((r = loadFlashLayout()) < 0 || (r = checkChip(id)) < 0 || (r = startProgrammer(id)) < 0 ||
+        (r = loadFactoryBlock()) < 0)
         return r;
-    return loadFactoryBlock();
+    return checkIdentity();
+}
+
+int DownloadWorker::checkIdentity()
+{
+    if (!identityCheck_)
+        return 0;
+    const QString refusal = identityCheck_(facts_.before);
+    if (refusal.isEmpty())
+        return 0;
+    facts_.refused = true;
+    return fail(refusal, DOWNLOAD_ERR_FAILED);
 }
 
 int DownloadWorker::loadFlashLayout()
@@ -406,6 +426,8 @@ int DownloadWorker::loadFactoryBlock()
     if (!run_->factorySet)
         return fail(QStringLiteral("Invalid station setting magic: %1"), DOWNLOAD_ERR_FAILED);
     const int r = run_->factorySet->loadFromTarget(run_->programmer.get());
+    if (r == 0)
+        facts_.before = ReadFactoryIdentity(*run_->factorySet);
     const bool stationsNeeded = !settings->checkStation.isEmpty() || !settings->currentStation.isEmpty();
     if (r != 0 && settings->isPhaseCheck && !settings->initFactData && stationsNeeded)
         return failWithCode(QStringLiteral("Failed to read factory data from device"), r);
@@ -701,6 +723,8 @@ int DownloadWorker::updateFactoryData()
     if (r != 0)
         return fail(QStringLiteral("Failed to update factory data"), DOWNLOAD_ERR_FAILED, r,
                     ChipInfo::flashPhysicalAddress(ChipInfo::flashOffset(run_->flashInfo.factSettingsBase)));
+    run_->factoryStored = true;
+    facts_.after = ReadFactoryIdentity(*run_->factorySet);
     return 0;
 }
 

@@ -15,9 +15,11 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include "download/download_inputs.h"
+#include "download/factory_identity.h"
 #include "download/port_led.h"
 #include "image/flash_info.h"
 #include "image/lod_data.h"
@@ -44,7 +46,15 @@ struct DownloadRunFacts {
     unsigned int bytesProgrammed = 0; // bytes of the last program pass (0 when nothing was programmed)
     bool rfCalibrationErased = false; // a valid RF calibration was programmed over (download build)
     qint64 elapsedMs = 0;         // from the start of the run to its report
+    FactoryIdentity before;       // the factory block as the run read it
+    FactoryIdentity after;        // as the run left it: stored, or unchanged from `before`
+    bool refused = false;         // the identity check refused the unit before anything was written
 };
+
+// Asked once the factory block is read, before anything is written: a
+// non-empty text refuses the unit (the run ends failed with that text).
+// Called on the worker's thread.
+using IdentityCheck = std::function<QString(const FactoryIdentity& onModule)>;
 
 class DownloadWorker : public SingleShotWorker {
     Q_OBJECT
@@ -103,6 +113,8 @@ public:
 
     // Facts of the last finished run; safe from any thread once workerFinished arrived.
     DownloadRunFacts lastRun() const;
+    // Set while the worker is idle; empty: no check.
+    void setIdentityCheck(IdentityCheck check);
 
     // Set by the caller before every start.
     QString portName;
@@ -139,6 +151,7 @@ private:
     int checkChip(unsigned int& id);
     int startProgrammer(unsigned int id);
     int loadFactoryBlock();
+    int checkIdentity();
     int checkFlags();
     int checkRfCalibration();
     bool holdsValidRfCalibration();
@@ -177,6 +190,7 @@ private:
     // The objects of the run in progress; made and dropped by run(), on the
     // worker thread. The programmer is reached by onStop() under the job lock.
     std::unique_ptr<RunObjects> run_;
+    IdentityCheck identityCheck_;
 
     std::atomic<bool> stopDuringRun_{false};
     mutable QMutex factsLock_;

@@ -936,3 +936,58 @@ TEST(DownloadWorkerSteps, EveryStepHasItsName)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The unit's identities, for its record, and the identity check
+
+struct IdentityCase {
+    const char* name;
+    QString refusal; // what the check answers; empty: the unit may be written
+};
+
+class DownloadWorkerIdentityTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(DownloadWorkerIdentityTest, TheRunReportsTheBlockBeforeAndAfterAndARefusalWritesNothing)
+{
+    const IdentityCase& c = GetParam();
+    vsim::ModuleOptions options;
+    options.factory.valid = true;
+    options.factory.stations = {vsim::FactoryStation{"SMT", true, true}, vsim::FactoryStation{"CAL", true, false}};
+    options.factory.imei = "490154203237518";
+    options.factory.mbsn = "OLDMBSN";
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode, options));
+    useFirmware();
+    settings->writeMBSN = true;
+    settings->isPhaseCheck = true;
+    settings->currentStation = QStringLiteral("FINAL");
+    worker->mbsn = QStringLiteral("NEWMBSN");
+    FactoryIdentity seen;
+    worker->setIdentityCheck([&](const FactoryIdentity& onModule) {
+        seen = onModule;
+        return c.refusal;
+    });
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const DownloadRunFacts facts = worker->lastRun();
+    EXPECT_TRUE(seen.known);
+    EXPECT_EQ(seen.mbsn, QStringLiteral("OLDMBSN"));
+    EXPECT_EQ(facts.before.imei[0], QStringLiteral("490154203237518"));
+    EXPECT_EQ(facts.before.stationFlags, QStringLiteral("SMT:passed CAL:failed"));
+    EXPECT_EQ(facts.refused, !c.refusal.isEmpty());
+    if (!c.refusal.isEmpty()) {
+        EXPECT_EQ(record().exceptions, QStringList{c.refusal});
+        EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty());
+        EXPECT_EQ(facts.after.mbsn, QStringLiteral("OLDMBSN"));
+        return;
+    }
+    EXPECT_EQ(record().finish, DownloadWorker::FinishPassed);
+    EXPECT_EQ(facts.after.mbsn, QStringLiteral("NEWMBSN"));
+    EXPECT_TRUE(facts.after.imei[0].isEmpty()) << "the download build initialises the block";
+    EXPECT_EQ(facts.after.stationFlags, QStringLiteral("FINAL:passed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, DownloadWorkerIdentityTest,
+                         ::testing::Values(IdentityCase{"Accepted", {}},
+                                           IdentityCase{"Refused", QStringLiteral("MBSN NEWMBSN belongs to another unit")}),
+                         [](const auto& info) { return std::string(info.param.name); });
