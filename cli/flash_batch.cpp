@@ -2,12 +2,13 @@
 
 #include "download/tool_settings.h"
 
-FlashBatch::FlashBatch(const QStringList& ports, ToolSettings* settings, RunLog* log, QObject* parent)
+FlashBatch::FlashBatch(const QStringList& ports, ToolSettings* settings, RunLog* log, UnitRecords* records,
+                       QObject* parent)
     : QObject(parent)
     , settings_(settings)
 {
     for (const QString& port : ports) {
-        runs_.push_back(std::make_unique<PortRun>(port, settings, log));
+        runs_.push_back(std::make_unique<PortRun>(port, settings, log, records));
         connect(runs_.back().get(), &PortRun::finished, this, &FlashBatch::onPortFinished);
     }
 }

@@ -13,7 +13,9 @@ class FlashBatch : public QObject {
     Q_OBJECT
 
 public:
-    FlashBatch(const QStringList& ports, ToolSettings* settings, RunLog* log, QObject* parent = nullptr);
+    // `log` and `records` may be null.
+    FlashBatch(const QStringList& ports, ToolSettings* settings, RunLog* log, UnitRecords* records = nullptr,
+               QObject* parent = nullptr);
     ~FlashBatch() override;
 
     // `serials` by port name; with snAutoGen they are generated instead.

@@ -22,6 +22,7 @@
 #include "download/run_log.h"
 #include "download/tool_settings.h"
 #include "link/usb_location.h"
+#include "records/unit_records.h"
 
 namespace {
 
@@ -155,6 +156,9 @@ int ExitCode(const QList<PortOutcome>& outcomes, bool interrupted)
     if (interrupted)
         return EXIT_INTERRUPTED;
     for (const PortOutcome& o : outcomes)
+        if (o.refused)
+            return EXIT_USAGE;
+    for (const PortOutcome& o : outcomes)
         if (!o.passed())
             return EXIT_FAILED;
     return EXIT_PASSED;
@@ -202,6 +206,13 @@ int main(int argc, char** argv)
     const QString logName = options.logFile.isEmpty() ? RunLog::DefaultName(settings.mode) : options.logFile;
     if (!log.open(logName))
         return InputError(QStringLiteral("cannot write the run log %1 in %2").arg(logName, QDir::currentPath()));
+    // The unit records before any input is read: a journal that cannot be used stops every run.
+    UnitRecords records;
+    const QString station = UnitRecords::StationName(options.station.isEmpty() ? settings.stationName : options.station);
+    if (!records.open(station, options.database.isEmpty() ? settings.unitDatabase : options.database, &message)) {
+        log.append(QStringLiteral("Error: %1").arg(message));
+        return InputError(message);
+    }
     InputSet inputs;
     QString logLine;
     if (!inputs.load(&settings, &message, &logLine)) {
@@ -209,6 +220,7 @@ int main(int argc, char** argv)
             log.append(logLine);
         return InputError(message);
     }
+    records.beginBatch(settings, inputs);
 
     InstallInterruptHandler();
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
@@ -224,7 +236,7 @@ int main(int argc, char** argv)
                      .arg(options.ports.size())
                      .arg(inputs.inputs().firmware ? QStringLiteral(", firmware %1").arg(settings.lodFname)
                                                    : QString()));
-    FlashBatch batch(options.ports, &settings, log.isOpen() ? &log : nullptr);
+    FlashBatch batch(options.ports, &settings, log.isOpen() ? &log : nullptr, &records);
     for (const auto& run : batch.runs())
         run->setRamrunDir(options.ramrunDir);
     QElapsedTimer clock;
@@ -245,6 +257,7 @@ int main(int argc, char** argv)
     app.exec();
     refresh.stop();
     display.update(Snapshot(batch), clock.elapsed() / 1000.0);
+    records.writer().flush();
 
     const QList<PortOutcome> outcomes = batch.outcomes();
     std::printf("\n%s", qPrintable(SummaryTable(outcomes)));

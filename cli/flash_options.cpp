@@ -43,13 +43,22 @@ struct OptionSet {
                                  QStringLiteral("DIR")};
     QCommandLineOption trace{QStringLiteral("trace"), QStringLiteral("Write the library's trace lines to FILE."),
                              QStringLiteral("FILE")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("The station's name in the unit records (default: the setting "
+                                              "stationName, else the host's name)."),
+                               QStringLiteral("NAME")};
+    QCommandLineOption db{QStringLiteral("db"),
+                          QStringLiteral("The line's PostgreSQL database that every station writes "
+                                         "(default: the setting unitDatabase; none: the journal db/units.sqlite only)."),
+                          QStringLiteral("URL")};
 };
 
 QString HelpText(QCommandLineParser& parser)
 {
     return parser.helpText() +
            QStringLiteral("\nRuns in the current directory like the GUI: tool settings from cfg/, ram-run files "
-                          "from ramrun/, stations from cfg/PhaseCheck.ini, the run log in log/.\nA PORT is a COM "
+                          "from ramrun/, stations from cfg/PhaseCheck.ini, the run log in log/, the unit records in "
+                          "db/units.sqlite.\nA PORT is a COM "
                           "name from the directories that VOSSEL_PORT_DIRS names (vossel-sim --port-dir DIR), a "
                           "device path, a USB port name (USB-1-2) or a debug-host server host:port.\n"
                           "Serial numbers are written in download mode only (writeMBSN=1, writePSN=1; given with "
@@ -58,7 +67,7 @@ QString HelpText(QCommandLineParser& parser)
                           "PSNMatch.\ncurrentStation and checkStation (with isPhaseCheck=1) must be listed in "
                           "cfg/PhaseCheck.ini, letter case included.\nSettings of --set in download mode: %1.\n"
                           "In upgrade mode: %2.\nExit status: 0 every port passed, 1 a port failed, 2 bad arguments "
-                          "or inputs, 130 interrupted.\n")
+                          "or inputs or a serial number the unit records refuse, 130 interrupted.\n")
                .arg(ToolSettings(ToolSettings::DownloadMode).keys().join(QStringLiteral(", ")),
                     ToolSettings(ToolSettings::UpgradeMode).keys().join(QStringLiteral(", ")));
 }
@@ -152,6 +161,12 @@ bool Fill(const QCommandLineParser& parser, const OptionSet& o, FlashOptions& op
     options.logFile = parser.value(o.log);
     options.traceFile = parser.value(o.trace);
     options.ramrunDir = parser.value(o.ramrunDir);
+    options.station = parser.value(o.station);
+    options.database = parser.value(o.db);
+    if (parser.isSet(o.station) && options.station.trimmed().isEmpty()) {
+        error = QStringLiteral("--station needs a name");
+        return false;
+    }
     return true;
 }
 
@@ -166,7 +181,8 @@ ParseResult ParseFlashOptions(const QStringList& arguments, FlashOptions& option
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
     parser.addOptions({help, version});
-    parser.addOptions({o.mode, o.firmware, o.cfp, o.gps, o.set, o.sn, o.json, o.log, o.ramrunDir, o.trace});
+    parser.addOptions({o.mode, o.firmware, o.cfp, o.gps, o.set, o.sn, o.json, o.log, o.ramrunDir, o.trace,
+                       o.station, o.db});
     parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("A port to run, one or more."),
                                  QStringLiteral("PORT..."));
     if (!parser.parse(QStringList{QStringLiteral("vossel-flash")} + arguments)) {
@@ -189,6 +205,6 @@ QString FlashUsageLine()
 {
     return QStringLiteral("usage: vossel-flash [--mode download|upgrade] [--firmware LOD|MVX] [--cfp FILE] "
                           "[--gps FILE] [--set KEY=VALUE]... [--sn PORT=MBSN[,PSN]]... [--json REPORT] "
-                          "[--log FILE] [--ramrun-dir DIR] [--trace FILE] PORT...\n(vossel-flash --help describes "
-                          "the options)\n");
+                          "[--log FILE] [--ramrun-dir DIR] [--trace FILE] [--station NAME] [--db URL] PORT...\n"
+                          "(vossel-flash --help describes the options)\n");
 }

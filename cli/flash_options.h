@@ -20,6 +20,8 @@ struct FlashOptions {
     QString logFile;                       // empty: the GUI's "log/<mode>.<time>.log"
     QString traceFile;                     // empty: the library trace is dropped
     QString ramrunDir;                     // empty: "ramrun/" of the current directory
+    QString station;                       // empty: the setting stationName
+    QString database;                      // empty: the setting unitDatabase
     QStringList ports;
 };
 

@@ -93,6 +93,8 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
             {QStringLiteral("step"), o.step},
             {QStringLiteral("stepName"), DownloadWorker::StepName(o.step)},
             {QStringLiteral("steps"), StepArray(o.steps)},
+            {QStringLiteral("record"), o.recordId},
+            {QStringLiteral("refused"), o.refused},
         };
         if (!o.passed())
             port.insert(QStringLiteral("cause"), CauseObject(o.cause));

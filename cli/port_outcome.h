@@ -37,6 +37,8 @@ struct PortOutcome {
     int step = 0;           // the last step reached (0: none)
     QList<StepSpan> steps;  // in the order they ran
     PortCause cause;        // for a port that did not pass
+    QString recordId;       // the unit record of the run; empty when it left none
+    bool refused = false;   // refused before anything was written (its serial numbers)
 
     bool passed() const { return result == Passed; }
 };

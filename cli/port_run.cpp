@@ -7,6 +7,7 @@
 #include "download/run_log.h"
 #include "download/tool_settings.h"
 #include "link/target_error.h"
+#include "records/unit_recorder.h"
 
 namespace {
 
@@ -64,13 +65,17 @@ QString SerialNumberRuleBroken(const ToolSettings& s, const SerialNumbers& numbe
     return {};
 }
 
-PortRun::PortRun(const QString& port, ToolSettings* settings, RunLog* log, QObject* parent)
+PortRun::PortRun(const QString& port, ToolSettings* settings, RunLog* log, UnitRecords* records, QObject* parent)
     : QObject(parent)
     , settings_(settings)
     , log_(log)
     , worker_(std::make_unique<DownloadWorker>())
+    , records_(records)
 {
     outcome_.port = port;
+    // First, so that the record is made before this run hears of the finish.
+    if (records)
+        recorder_ = std::make_unique<UnitRecorder>(worker_.get(), records);
     delay_.setSingleShot(true);
     connect(&delay_, &QTimer::timeout, this, &PortRun::startWorker);
     connect(worker_.get(), &DownloadWorker::workerLog, this, &PortRun::onLog);
@@ -80,21 +85,38 @@ PortRun::PortRun(const QString& port, ToolSettings* settings, RunLog* log, QObje
     connect(worker_.get(), &DownloadWorker::workerFinished, this, &PortRun::onFinished);
 }
 
-PortRun::~PortRun() = default;
+PortRun::~PortRun()
+{
+    worker_->stop(true);
+}
 
 void PortRun::start(const DownloadInputs& inputs, const SerialNumbers& numbers, int delayMs)
 {
     inputs_ = inputs;
     numbers_ = numbers;
+    // Numbers that break the rules fail their port, as in the GUI; numbers
+    // the records cannot give out refuse it.
     const QString problem = SerialNumberProblem(*settings_, numbers);
     if (!problem.isEmpty()) {
-        outcome_.message = problem;
-        // After the caller's loop over the ports, as a worker's finish would come.
-        QMetaObject::invokeMethod(this, [this] { finish(PortOutcome::Failed, DownloadWorker::DOWNLOAD_ERR_FAILED); },
-                                  Qt::QueuedConnection);
+        endBeforeStart(problem, false);
+        return;
+    }
+    const QString refusal = records_ && settings_->snAutoGen ? records_->reserveGenerated(numbers_.mbsn, numbers_.psn)
+                                                             : QString();
+    if (!refusal.isEmpty()) {
+        endBeforeStart(refusal, true);
         return;
     }
     delay_.start(qMax(0, delayMs));
+}
+
+void PortRun::endBeforeStart(const QString& text, bool refused)
+{
+    outcome_.message = text;
+    outcome_.refused = refused;
+    // After the caller's loop over the ports, as a worker's finish would come.
+    QMetaObject::invokeMethod(this, [this] { finish(PortOutcome::Failed, DownloadWorker::DOWNLOAD_ERR_FAILED); },
+                              Qt::QueuedConnection);
 }
 
 void PortRun::cancel()
@@ -122,6 +144,8 @@ void PortRun::startWorker()
     worker_->portName = outcome_.port;
     worker_->mbsn = numbers_.mbsn;
     worker_->psn = numbers_.psn;
+    if (recorder_)
+        recorder_->prepare(outcome_.port, numbers_.mbsn, numbers_.psn, !settings_->snAutoGen);
     worker_->start();
 }
 
@@ -169,6 +193,9 @@ void PortRun::onFinished(int code)
     outcome_.bytes = facts.bytesProgrammed;
     outcome_.rfCalibrationErased = facts.rfCalibrationErased;
     outcome_.cause = PortCause{facts.cause.code, facts.cause.text, facts.cause.address};
+    outcome_.refused = facts.refused;
+    if (recorder_)
+        outcome_.recordId = recorder_->lastRecordId();
     if (code == 0 && settings_->mode == ToolSettings::DownloadMode) {
         outcome_.mbsn = settings_->writeMBSN ? numbers_.mbsn : QString();
         outcome_.psn = settings_->writePSN ? numbers_.psn : QString();

@@ -17,6 +17,8 @@
 class DownloadWorker;
 class RunLog;
 class ToolSettings;
+class UnitRecorder;
+class UnitRecords;
 
 // The text the GUI shows when a row's serial numbers break the settings' rules
 // (length, and the pattern its cell editor enforces); empty when they are fine.
@@ -31,8 +33,11 @@ class PortRun : public QObject {
     Q_OBJECT
 
 public:
-    // `log` may be null; it must outlive the run.
-    PortRun(const QString& port, ToolSettings* settings, RunLog* log, QObject* parent = nullptr);
+    // `log` and `records` may be null; they must outlive the run. With
+    // records, every run leaves its unit record, generated serial numbers are
+    // reserved before the start and typed ones checked.
+    PortRun(const QString& port, ToolSettings* settings, RunLog* log, UnitRecords* records = nullptr,
+            QObject* parent = nullptr);
     ~PortRun() override;
 
     // Checks the serial numbers and starts the worker after `delayMs`. Numbers
@@ -62,11 +67,14 @@ private slots:
 
 private:
     void finish(PortOutcome::Result result, int code);
+    void endBeforeStart(const QString& text, bool refused);
     void closeStep();
 
     ToolSettings* settings_;
     RunLog* log_;
     std::unique_ptr<DownloadWorker> worker_;
+    UnitRecords* records_;
+    std::unique_ptr<UnitRecorder> recorder_;
     DownloadInputs inputs_;
     SerialNumbers numbers_;
     QTimer delay_;

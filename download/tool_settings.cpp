@@ -118,6 +118,8 @@ void ToolSettings::loadStoreKeys(SettingLoader* s, bool withInternal)
     s->value(QStringLiteral("imageUartID"), imageUartID);
     s->value(QStringLiteral("imageClockOut"), imageClockOut);
     s->value(QStringLiteral("imagePowerMode"), imagePowerMode);
+    s->value(QStringLiteral("stationName"), stationName);
+    s->value(QStringLiteral("unitDatabase"), unitDatabase);
     if (withInternal) {
         s->value(QStringLiteral("comAutoStart"), comAutoStart);
         s->value(QStringLiteral("usbAutoStart"), usbAutoStart);

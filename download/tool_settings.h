@@ -62,6 +62,8 @@ public:
     QString imageFname;
     QByteArray imageData; // contents of the GPS image file; never stored
     bool gsmDnload = true; // key "8955Dnload"
+    QString stationName;   // names the station in the unit records; empty: the host's name
+    QString unitDatabase;  // a line's PostgreSQL URL; empty: the station's own journal only
 
     // "cfg/download.ini" or "cfg/upgrade.ini", relative to the current directory.
     QString fileName() const;

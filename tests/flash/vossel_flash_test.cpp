@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "image/lod_data.h"
+#include "records/input_digests.h"
+#include "records/unit_store.h"
 #include "sim/sim_module.h"
 #include "tools/factory_block_view.h"
 #include "tools/flash_image_match.h"
@@ -476,6 +480,199 @@ TEST_F(VosselFlashTest, WritesTheUsbModulesOfTheSimulator)
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         ExpectHolds(path("firmware.lod"), saved.readAll(), "firmware");
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// Unit records
+
+// The records of the work directory's journal, oldest first, with their steps.
+QList<UnitRecord> JournalRecords(const QString& workDir)
+{
+    UnitStore store(SqlDialect::Sqlite);
+    QString error;
+    EXPECT_TRUE(store.openJournal(QDir(workDir).filePath(QStringLiteral("db/units.sqlite")), &error)) << qPrintable(error);
+    bool ok = false;
+    QList<UnitRecord> records;
+    for (const UnitRecord& r : store.select({}, &ok)) {
+        UnitRecord whole;
+        EXPECT_TRUE(store.find(r.id, whole));
+        records << whole;
+    }
+    EXPECT_TRUE(ok) << qPrintable(store.lastError());
+    return records;
+}
+
+TEST_F(VosselFlashTest, EveryRunLeavesOneUnitRecordThatTheReportNames)
+{
+    const QString good = startModule();
+    const QString closed = QStringLiteral("127.0.0.1:1");
+
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--cfp", "audio.cfp", "--set", "writeMBSN=1", "--sn",
+                              good + "=ABCDEFGHJK1234567", "--sn", closed + "=ABCDEFGHJK7654321", "--station",
+                              "LINE1-A", "--json", path("report.json"), good, closed});
+
+    ASSERT_EQ(r.exitCode, 1) << qPrintable(r.out + r.err);
+    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    const QList<UnitRecord> records = JournalRecords(dir.path());
+    ASSERT_EQ(records.size(), 2);
+    QHash<QString, UnitRecord> byId;
+    for (const UnitRecord& u : records)
+        byId.insert(u.id, u);
+    const UnitRecord passed = byId.value(ports[0].toObject()["record"].toString());
+    const UnitRecord failed = byId.value(ports[1].toObject()["record"].toString());
+
+    EXPECT_EQ(passed.station, "LINE1-A");
+    EXPECT_EQ(passed.port, good);
+    EXPECT_EQ(passed.mode, "download");
+    EXPECT_EQ(passed.result, "passed");
+    EXPECT_EQ(passed.chipId, QStringLiteral("0x%1").arg(samples::ChipIdOf(vsim::ChipFamily::Chip8809), 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x"));
+    EXPECT_EQ(passed.mbsn, "ABCDEFGHJK1234567");
+    EXPECT_TRUE(passed.mbsnBefore.isEmpty()) << "a new module carries no block";
+    EXPECT_EQ(passed.firmwareSha256, FileSha256(path("firmware.lod")));
+    EXPECT_EQ(passed.cfpSha256, FileSha256(path("audio.cfp")));
+    EXPECT_LE(passed.startedAt, passed.finishedAt);
+    QStringList steps;
+    for (const UnitStep& s : passed.steps)
+        steps << s.name;
+    EXPECT_EQ(steps, QStringList({"Open Port", "RAMRUN", "Program", "Verify", "Audio Data", "Init Factory Data",
+                                  "Write SN", "Update Factory Data"}));
+
+    EXPECT_EQ(failed.result, "failed");
+    EXPECT_EQ(failed.code, -997);
+    EXPECT_EQ(failed.message, "Failed to open port");
+    EXPECT_EQ(failed.step, 1);
+    EXPECT_TRUE(failed.mbsn.isEmpty());
+}
+
+// A typed number that a passed unit owns goes to no other unit; the same
+// unit may get it again (rework).
+TEST_F(VosselFlashTest, ANumberAnotherPassedUnitOwnsIsRefusedUnlessTheModuleCarriesIt)
+{
+    const QString first = startModule(), second = startModule();
+    const QStringList common = {"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--json", path("report.json")};
+    ASSERT_EQ(run(common + QStringList{"--sn", first + "=ABCDEFGHJK1234567", first}).exitCode, 0);
+
+    const ProgramRun refused = run(common + QStringList{"--sn", second + "=ABCDEFGHJK1234567", second});
+    EXPECT_EQ(refused.exitCode, 2) << qPrintable(refused.out + refused.err);
+    const QJsonObject port = ReadJson(path("report.json"))["ports"].toArray()[0].toObject();
+    EXPECT_TRUE(port["message"].toString().startsWith("MBSN ABCDEFGHJK1234567 belongs to another unit"))
+        << qPrintable(port["message"].toString());
+    EXPECT_TRUE(port["refused"].toBool());
+    EXPECT_EQ(port["record"].toString(), "");
+    EXPECT_FALSE(FactoryBlockView(FlashBytes(modules[1]->flash()), FactoryBase).isValid()) << "nothing was written";
+    EXPECT_EQ(JournalRecords(dir.path()).size(), 1);
+
+    const ProgramRun rework = run(common + QStringList{"--sn", first + "=ABCDEFGHJK1234567", first});
+    EXPECT_EQ(rework.exitCode, 0) << qPrintable(rework.out + rework.err);
+    EXPECT_EQ(JournalRecords(dir.path()).size(), 2);
+}
+
+// Generated numbers are reserved: one that is taken already (another day, a
+// wrap of the rightmost digits) is never given again.
+TEST_F(VosselFlashTest, GeneratedNumbersSkipEveryReservedOneAndRunOutWithARefusal)
+{
+    {
+        UnitStore store(SqlDialect::Sqlite);
+        QString error;
+        ASSERT_TRUE(store.openJournal(path("db/units.sqlite"), &error)) << qPrintable(error);
+        for (int n = 0; n < 100; ++n) {
+            if (n != 17 && n != 58) {
+                ASSERT_EQ(store.reserve("mbsn", QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')), "earlier"),
+                          Reservation::Reserved);
+            }
+        }
+    }
+    const QString a = startModule(), b = startModule(), c = startModule();
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--set", "writeMBSN=1", "--set", "snAutoGen=1", "--set",
+                              "maxMBSNlen=2", "--json", path("report.json"), a, b, c});
+
+    EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out + r.err);
+    const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
+    QStringList given;
+    int refused = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject port = ports[i].toObject();
+        if (port["refused"].toBool()) {
+            ++refused;
+            EXPECT_TRUE(port["message"].toString().contains("no free MBSN")) << qPrintable(port["message"].toString());
+            EXPECT_TRUE(modules[i]->wireReceived().empty());
+            continue;
+        }
+        EXPECT_EQ(port["result"].toString(), "passed");
+        given << FactoryBlockView(FlashBytes(modules[i]->flash()), FactoryBase).mbsn();
+    }
+    EXPECT_EQ(refused, 1);
+    given.sort();
+    EXPECT_EQ(given, QStringList({"17", "58"}));
+}
+
+struct BadJournalCase {
+    const char* name;
+    bool locked; // else a file that is no database
+};
+
+class VosselFlashJournalTest : public VosselFlashTest, public ::testing::WithParamInterface<BadJournalCase> {};
+
+TEST_P(VosselFlashJournalTest, AJournalThatCannotBeWrittenStopsTheBatchBeforeAnyPortIsTouched)
+{
+    const QString a = startModule();
+    std::unique_ptr<UnitStore> holder;
+    if (GetParam().locked) {
+        holder = std::make_unique<UnitStore>(SqlDialect::Sqlite);
+        QString error;
+        ASSERT_TRUE(holder->openJournal(path("db/units.sqlite"), &error)) << qPrintable(error);
+        ASSERT_TRUE(holder->begin());
+        ASSERT_EQ(holder->reserve("mbsn", "1", "holder"), Reservation::Reserved);
+    } else {
+        ASSERT_TRUE(QDir().mkpath(path("db")));
+        writeFile("db/units.sqlite", QByteArray(4096, 'x'));
+    }
+
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--json", path("report.json"), a});
+
+    EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out + r.err);
+    EXPECT_TRUE(r.err.contains("the unit journal db/units.sqlite cannot be used")) << qPrintable(r.err);
+    EXPECT_TRUE(modules[0]->wireReceived().empty());
+    EXPECT_FALSE(QFile::exists(path("report.json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, VosselFlashJournalTest,
+                         ::testing::Values(BadJournalCase{"Locked", true}, BadJournalCase{"NoDatabase", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A record is written when its run ends: a process killed mid-batch leaves
+// every finished unit recorded once and the interrupted ones not at all (the
+// next run of those modules records them).
+TEST_F(VosselFlashTest, AKilledBatchLeavesEveryFinishedUnitRecordedOnceAndNoneOfTheInterrupted)
+{
+    const QString fastA = startModule(), fastB = startModule();
+    const QString slow = startModule(false, vsim::Timing::Realistic);
+    QProcess process;
+    start(process, {"--firmware", "firmware.lod", "--log", path("run.log"), fastA, fastB, slow});
+    ASSERT_TRUE(process.waitForStarted());
+    // The two fast ports are recorded and the slow one programs.
+    bool ready = false;
+    for (int i = 0; i < 3000 && !ready; ++i) {
+        QThread::msleep(10);
+        ready = ReadLines(path("run.log")).contains("Close port " + fastB) &&
+                ReadLines(path("run.log")).contains("Close port " + fastA) &&
+                QFile::exists(path("db/units.sqlite")) && JournalRecords(dir.path()).size() == 2;
+    }
+    ASSERT_TRUE(ready) << qPrintable(ReadLines(path("run.log")).join('\n'));
+    ASSERT_FALSE(ReadLines(path("run.log")).contains("Close port " + slow)) << "the slow port finished too early";
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished();
+
+    const QList<UnitRecord> records = JournalRecords(dir.path());
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_NE(records[0].id, records[1].id);
+    EXPECT_EQ(QSet<QString>({records[0].port, records[1].port}), QSet<QString>({fastA, fastB}));
+    // The journal takes the next batch as if nothing happened.
+    const QString again = startModule();
+    EXPECT_EQ(run({"--firmware", "firmware.lod", again}).exitCode, 0);
+    EXPECT_EQ(JournalRecords(dir.path()).size(), 3);
 }
 
 } // namespace
