@@ -5,11 +5,14 @@
 #include "download/firmware_package.h"
 #include "download/port_table_model.h"
 #include "download/regexp_editor_delegate.h"
+#include "download/session_counter.h"
+#include "download/units_window.h"
 #include "download/tool_settings.h"
 #include "download/tool_version.h"
 #include "download/window_style.h"
 #include "factory/port_setting.h"
 #include "link/trace.h"
+#include "records/unit_records.h"
 #include "ui_download_main_window.h"
 #include "widgets/library_port_scan.h"
 #include "widgets/port_scan_worker.h"
@@ -23,6 +26,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 
@@ -42,7 +46,7 @@ DownloadMainWindow::DownloadMainWindow(QWidget* parent, int mode, Qt::WindowFlag
 
 DownloadMainWindow::DownloadMainWindow(PortScanSources sources, int mode, QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), ui_(std::make_unique<Ui::DownloadMainWindow>()), mode_(mode),
-      settings_(std::make_unique<ToolSettings>(mode)), scanner_(std::make_unique<PortScanWorker>(std::move(sources))),
+      settings_(std::make_unique<ToolSettings>(mode)), records_(std::make_unique<UnitRecords>()), scanner_(std::make_unique<PortScanWorker>(std::move(sources))),
       portLock_(std::make_unique<PortScanWorkerLock>(scanner_.get()))
 {
     // The icons live in a static library: register them before first use.
@@ -53,6 +57,7 @@ DownloadMainWindow::DownloadMainWindow(PortScanSources sources, int mode, QWidge
 
     settings_->load();
     inputs_.settings = settings_.get();
+    openUnitRecords(false); // Start tells the operator when they stay closed
 
     ui_->setupUi(this);
     setUpTable();
@@ -88,6 +93,7 @@ void DownloadMainWindow::setUpTable()
 {
     model_ = new PortTableModel(this, settings_.get());
     model_->setLockManager(portLock_.get());
+    model_->setUnitRecords(records_.get());
     ui_->tblPorts->setModel(model_);
     mbsnDelegate_ = new RegexpEditorDelegate(settings_->mbsnRegExp(), this);
     psnDelegate_ = new RegexpEditorDelegate(settings_->psnRegExp(), this);
@@ -96,6 +102,9 @@ void DownloadMainWindow::setUpTable()
     connect(mbsnDelegate_, &RegexpEditorDelegate::textChanged, ui_->tblPorts, &DownloadTableView::onSNChanged);
     connect(psnDelegate_, &RegexpEditorDelegate::textChanged, ui_->tblPorts, &DownloadTableView::onSNChanged);
     connect(model_, &PortTableModel::finishedAll, this, &DownloadMainWindow::onFinishedAll);
+    counter_ = new SessionCounter(this);
+    statusBar()->addWidget(counter_);
+    connect(model_, &PortTableModel::runFinished, counter_, &SessionCounter::count);
     connect(this, &DownloadMainWindow::workerLog, model_, &PortTableModel::onWorkerLog);
     connect(scanner_.get(), &PortScanWorker::workerScanned, model_, &PortTableModel::portScanned);
 
@@ -170,6 +179,10 @@ void DownloadMainWindow::createToolBar()
     aboutAction_ = bar->addAction(QIcon(QStringLiteral(":/images/about.png")), tr("About"));
     bar->addSeparator();
     helpAction_ = bar->addAction(QIcon(QStringLiteral(":/images/help.png")), tr("Help"));
+    bar->addSeparator();
+    unitsAction_ = bar->addAction(QIcon(QStringLiteral(":/images/units.png")), tr("Units"));
+    unitsAction_->setObjectName(QStringLiteral("unitsAction"));
+    connect(unitsAction_, &QAction::triggered, this, &DownloadMainWindow::onUnits);
     connect(aboutAction_, &QAction::triggered, this, &DownloadMainWindow::onAbout);
     connect(helpAction_, &QAction::triggered, this, &DownloadMainWindow::onHelpTopic);
 }
@@ -239,8 +252,9 @@ void DownloadMainWindow::onStart()
     if (FirmwarePackage::IsPackageName(settings_->lodFname) && settings_->gsmDnload)
         VosselTrace(0, "mvx file");
     model_->openLog();
-    if (!loadInputs())
+    if (!openUnitRecords(true) || !loadInputs())
         return;
+    records_->beginBatch(*settings_, inputSet_);
 
     scanner_->setInterval(settings_->workPollingInterval);
     // A manual batch runs without scanning; auto start keeps feeding new ports.
@@ -271,6 +285,31 @@ bool DownloadMainWindow::loadInputs()
     for (const QString& note : inputSet_.notes())
         emit workerLog(note);
     return true;
+}
+
+bool DownloadMainWindow::openUnitRecords(bool tellOperator)
+{
+    if (recordsOpen_)
+        return true;
+    QString error;
+    recordsOpen_ = records_->open(UnitRecords::StationName(settings_->stationName), settings_->unitDatabase, &error);
+    if (!recordsOpen_ && tellOperator) {
+        QMessageBox::critical(this, tr("Error"), error);
+        emit workerLog(QStringLiteral("Error: %1").arg(error));
+    }
+    return recordsOpen_;
+}
+
+void DownloadMainWindow::onUnits()
+{
+    if (!openUnitRecords(true))
+        return;
+    if (!unitsWindow_)
+        unitsWindow_ = new UnitsWindow(records_.get(), this);
+    else
+        unitsWindow_->refresh();
+    unitsWindow_->show();
+    unitsWindow_->raise();
 }
 
 void DownloadMainWindow::onStop()

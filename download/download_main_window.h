@@ -19,8 +19,11 @@ class QLineEdit;
 class PortScanWorker;
 class PortScanWorkerLock;
 class PortTableModel;
+class SessionCounter;
+class UnitsWindow;
 class RegexpEditorDelegate;
 class ToolSettings;
+class UnitRecords;
 
 class DownloadMainWindow : public QMainWindow {
     Q_OBJECT
@@ -41,6 +44,10 @@ public:
     RunState runState() const { return runState_; }
     ToolSettings* settings() const { return settings_.get(); }
     PortTableModel* model() const { return model_; }
+    UnitRecords* unitRecords() const { return records_.get(); }
+    SessionCounter* sessionCounter() const { return counter_; }
+    // Null until the Units window was opened once.
+    UnitsWindow* unitsWindow() const { return unitsWindow_; }
     PortScanWorker* scanner() const { return scanner_.get(); }
 
 signals:
@@ -63,6 +70,7 @@ public slots:
     void onFinishedAll();
     void onHelpTopic();
     void onAbout();
+    void onUnits();
     void onGpsCheckChanged();
     void onFwhCheckChanged();
     void onSelectAllCheckChanged();
@@ -80,6 +88,8 @@ private:
     void restoreLayout();
     void updateUi();
     bool loadInputs();
+    // The unit records of the work directory; false, after telling the operator, when they cannot be written.
+    bool openUnitRecords(bool tellOperator);
     // Back to Ready after a batch: the scanner at its idle pace again.
     void endBatch();
     void resumeIdleScanning();
@@ -92,6 +102,8 @@ private:
     int mode_;
     RunState runState_ = NotReady;
     std::unique_ptr<ToolSettings> settings_;
+    std::unique_ptr<UnitRecords> records_;
+    bool recordsOpen_ = false;
     bool autoStart_ = false;
     InputSet inputSet_;
     DownloadInputs inputs_; // what the rows of the current batch were given
@@ -102,4 +114,7 @@ private:
     RegexpEditorDelegate* psnDelegate_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QAction* helpAction_ = nullptr;
+    QAction* unitsAction_ = nullptr;
+    SessionCounter* counter_ = nullptr;
+    UnitsWindow* unitsWindow_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "download/download_worker.h"
 #include "download/port_table_model.h"
 #include "download/tool_settings.h"
+#include "records/unit_recorder.h"
 #include "widgets/port_lock_manager.h"
 
 namespace {
@@ -14,8 +15,11 @@ constexpr int TickMs = 1000;
 } // namespace
 
 PortController::PortController(PortTableModel* model, PortLockManager* lockManager)
-    : QObject(model), settings_(model->settings()), worker_(new DownloadWorker), lockManager_(lockManager)
+    : QObject(model), settings_(model->settings()), worker_(new DownloadWorker), records_(model->unitRecords()),
+      lockManager_(lockManager)
 {
+    if (records_)
+        recorder_ = new UnitRecorder(worker_, records_, this);
     connect(worker_, &DownloadWorker::workerStep, this, &PortController::workerStep);
     connect(worker_, &DownloadWorker::workerProgress, this, &PortController::workerProgress);
     connect(worker_, &DownloadWorker::workerException, this, &PortController::workerFailed);
@@ -30,6 +34,7 @@ PortController::PortController(PortTableModel* model, PortLockManager* lockManag
 PortController::~PortController()
 {
     stop(true);
+    delete recorder_;
     delete worker_;
     // The run's end can no longer reach this row: leave the port to the scanner.
     unlockPort();
@@ -59,8 +64,25 @@ void PortController::startWithDelay(const DownloadInputs& inputs)
     delayTimer_.start(qMax(0, settings_->startDelay));
 }
 
+bool PortController::reserveSerialNumbers()
+{
+    if (!records_ || !settings_->snAutoGen)
+        return true;
+    const QString problem = records_->reserveGenerated(mbsn_, psn_);
+    if (problem.isEmpty())
+        return true;
+    statusText_ = problem;
+    emit statusChanged();
+    emit workerLog(problem);
+    return false;
+}
+
 void PortController::startDelayed()
 {
+    if (!reserveSerialNumbers())
+        return;
+    if (recorder_)
+        recorder_->prepare(portName_, mbsn_, psn_, !settings_->snAutoGen);
     startTime_ = QDateTime::currentMSecsSinceEpoch();
     worker_->portName = portName_;
     worker_->init(settings_, inputs_);
@@ -123,6 +145,7 @@ void PortController::workerFinished(int code)
     updateTimeText(); // the whole run, also when it ended between two ticks
     setState(result);
     unlockPort();
+    emit runFinished(code);
 }
 
 void PortController::workerTimer()

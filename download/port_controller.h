@@ -15,6 +15,8 @@ class DownloadWorker;
 class PortLockManager;
 class PortTableModel;
 class ToolSettings;
+class UnitRecorder;
+class UnitRecords;
 
 // Shown in the table's "Progress" column.
 enum PortState {
@@ -67,6 +69,8 @@ public:
 signals:
     void statusChanged();
     void workerLog(QString text);
+    // A run of this row ended: the worker's finish code.
+    void runFinished(int code);
     void portStartEnbled(QString port, bool enabled); // kept for listeners; never emitted
 
 public slots:
@@ -79,6 +83,8 @@ public slots:
 
 private:
     bool updateTimeText();
+    // Generated numbers reserved in the records; false, with the reason in Status, when they cannot be.
+    bool reserveSerialNumbers();
     void lockPort();
     void unlockPort();
 
@@ -92,6 +98,8 @@ private:
     QString psn_;
     int step_ = 0;
     DownloadWorker* worker_;
+    UnitRecords* records_;
+    UnitRecorder* recorder_ = nullptr; // with records: made before this row listens to the worker
     PortLockManager* lockManager_;
     QString lockedPort_; // the port this row holds locked, empty when none
     qint64 startTime_ = 0;

@@ -257,6 +257,7 @@ PortController* PortTableModel::addPort(const QString& name)
     refreshSerialNumbers(p);
     connect(p, &PortController::statusChanged, this, [this, p] { onWorkerStatusChanged(p); });
     connect(p, &PortController::workerLog, this, &PortTableModel::onWorkerLog);
+    connect(p, &PortController::runFinished, this, &PortTableModel::runFinished);
     ports_.append(p);
     return p;
 }

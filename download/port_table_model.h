@@ -15,6 +15,7 @@ class PortController;
 class PortLockManager;
 class RunLog;
 class ToolSettings;
+class UnitRecords;
 
 class PortTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -39,6 +40,9 @@ public:
     PortController* port(int row) const;
     // Handed to every row made after the call.
     void setLockManager(PortLockManager* lockManager) { lockManager_ = lockManager; }
+    // Every row made after the call records its runs there; may stay null.
+    void setUnitRecords(UnitRecords* records) { records_ = records; }
+    UnitRecords* unitRecords() const { return records_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +74,8 @@ public:
     bool isAutoStart() const { return autoStart_; }
 
 signals:
+    // A row's run ended: the worker's finish code.
+    void runFinished(int code);
     void resizeNeeded(); // kept for listeners; never emitted
     void finishedAll();
     void sngPortFinished(QString strStation);
@@ -101,5 +107,6 @@ private:
     ToolSettings* settings_;
     DownloadInputs* inputs_ = nullptr;
     PortLockManager* lockManager_ = nullptr;
+    UnitRecords* records_ = nullptr;
     std::unique_ptr<RunLog> logFile_;
 };

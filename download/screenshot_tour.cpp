@@ -1,5 +1,6 @@
 #include "download/screenshot_tour.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include "download/download_main_window.h"
 #include "download/download_setup_dialog.h"
 #include "download/port_table_model.h"
+#include "download/units_window.h"
 
 ScreenshotTour* ScreenshotTour::FromEnvironment(DownloadMainWindow* window)
 {
@@ -104,6 +106,9 @@ void ScreenshotTour::poll()
         if (stage_ == Programming)
             std::fprintf(stderr, "screenshot tour: the batch ended before a picture of it running\n");
         save(window_, QStringLiteral("main-finished.png"));
+        window_->findChild<QAction*>(QStringLiteral("unitsAction"))->trigger();
+        if (window_->unitsWindow())
+            save(window_->unitsWindow(), QStringLiteral("units-window.png"));
         const bool passed = states.count(QStringLiteral("Passed")) == states.size();
         quit(passed ? 0 : 2, passed ? QStringLiteral("every row passed") : QStringLiteral("a row did not pass"));
         return;

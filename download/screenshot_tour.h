@@ -5,7 +5,8 @@
 // ticks every row, saves the main window ("main-before-start.png"), opens
 // the setup dialog and saves it ("setup-dialog.png"), presses Start, saves
 // the window while the firmware is written ("main-programming.png") and
-// after every row has finished ("main-finished.png"), then quits with 0
+// after every row has finished ("main-finished.png"), opens the Units window
+// and saves it ("units-window.png"), then quits with 0
 // when every row passed. Without the variable nothing of this exists.
 
 #include <QObject>

@@ -5,6 +5,8 @@
 
 #include "download/download_main_window.h"
 #include "download/port_table_model.h"
+#include "download/session_counter.h"
+#include "download/units_window.h"
 #include "image/lod_data.h"
 #include "sim/sim_module.h"
 #include "tool_work_dir.h"
@@ -14,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -107,6 +112,54 @@ TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound
         EXPECT_TRUE(log.contains("Open port " + name + "\n")) << qPrintable(log);
         EXPECT_TRUE(log.contains("Close port " + name + "\n")) << qPrintable(log);
     }
+}
+
+// The batch's runs are counted in the window's strip and recorded: the
+// Units window lists them, filters them and exports them.
+TEST_F(MainWindowBatchTest, TheCounterStripAndTheUnitsWindowShowTheBatchsRuns)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = false;
+        s.startDelay = 10;
+        s.idlePollingInterval = 50;
+        s.stationName = "LINE1-A";
+    });
+    // COM4's flash programmer does not start: its run fails.
+    vsim::ModuleOptions failing;
+    failing.faults = {"start:fail"};
+    modules[3] = std::make_unique<vsim::Module>(failing);
+    std::string simError;
+    ASSERT_TRUE(modules[3]->start(&simError)) << simError;
+    ASSERT_TRUE(QFile::remove(work.filePath("ports/COM4")));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(modules[3]->portPath()), work.filePath("ports/COM4")));
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    EXPECT_EQ(window.sessionCounter()->text(), "Passed 0    Failed 0    Yield -");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.model()->rowCount() == ModuleCount; }, 60000));
+    window.findChild<QPushButton*>("pbStart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runState() == DownloadMainWindow::Ready; }, 120000));
+
+    EXPECT_EQ(window.sessionCounter()->text(), "Passed 3    Failed 1    Yield 75.0 %");
+    window.findChild<QAction*>("unitsAction")->trigger();
+    UnitsWindow* units = window.unitsWindow();
+    ASSERT_NE(units, nullptr);
+    EXPECT_TRUE(units->isVisible());
+    ASSERT_EQ(units->table()->rowCount(), ModuleCount);
+    for (const UnitRecord& r : units->shown())
+        EXPECT_EQ(r.station, "LINE1-A");
+    units->findChild<QComboBox*>()->setCurrentText("failed");
+    ASSERT_EQ(units->table()->rowCount(), 1);
+    EXPECT_EQ(units->table()->item(0, 2)->text(), "COM4");
+
+    const QString csv = work.filePath("units.csv");
+    ASSERT_TRUE(units->exportCsv(csv));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("id,station,port,"));
+    EXPECT_TRUE(lines[1].contains(",LINE1-A,COM4,download,")) << qPrintable(lines[1]);
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST_P(MainWindowTest, ShowsTheTitleTheFormAndTheToolBar)
             EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
         }
     }
-    EXPECT_EQ(actions, QStringList({"About", "Help"}));
+    EXPECT_EQ(actions, QStringList({"About", "Help", "Units"}));
 }
 
 TEST_P(MainWindowTest, AboutAndHelpNameTheBuild)
