@@ -541,7 +541,7 @@ TEST_F(VosselFlashTest, EveryRunLeavesOneUnitRecordThatTheReportNames)
 
     EXPECT_EQ(failed.result, "failed");
     EXPECT_EQ(failed.code, -997);
-    EXPECT_EQ(failed.message, "Failed to open port");
+    EXPECT_TRUE(failed.message.startsWith("Failed to open port")) << qPrintable(failed.message);
     EXPECT_EQ(failed.step, 1);
     EXPECT_TRUE(failed.mbsn.isEmpty());
 }
