@@ -645,6 +645,15 @@ INSTANTIATE_TEST_SUITE_P(Journals, VosselFlashJournalTest,
 // A record is written when its run ends: a process killed mid-batch leaves
 // every finished unit recorded once and the interrupted ones not at all (the
 // next run of those modules records them).
+// Whether a line of the run log ends with `text` (lines carry their time and port first).
+bool LogHasLine(const QStringList& log, const QString& text)
+{
+    for (const QString& line : log)
+        if (line.endsWith(text))
+            return true;
+    return false;
+}
+
 TEST_F(VosselFlashTest, AKilledBatchLeavesEveryFinishedUnitRecordedOnceAndNoneOfTheInterrupted)
 {
     const QString fastA = startModule(), fastB = startModule();
@@ -656,12 +665,12 @@ TEST_F(VosselFlashTest, AKilledBatchLeavesEveryFinishedUnitRecordedOnceAndNoneOf
     bool ready = false;
     for (int i = 0; i < 3000 && !ready; ++i) {
         QThread::msleep(10);
-        ready = ReadLines(path("run.log")).contains("Close port " + fastB) &&
-                ReadLines(path("run.log")).contains("Close port " + fastA) &&
+        ready = LogHasLine(ReadLines(path("run.log")), "Close port " + fastB) &&
+                LogHasLine(ReadLines(path("run.log")), "Close port " + fastA) &&
                 QFile::exists(path("db/units.sqlite")) && JournalRecords(dir.path()).size() == 2;
     }
     ASSERT_TRUE(ready) << qPrintable(ReadLines(path("run.log")).join('\n'));
-    ASSERT_FALSE(ReadLines(path("run.log")).contains("Close port " + slow)) << "the slow port finished too early";
+    ASSERT_FALSE(LogHasLine(ReadLines(path("run.log")), "Close port " + slow)) << "the slow port finished too early";
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
     process.waitForFinished();
 
