@@ -274,8 +274,10 @@ void DownloadWorker::reportStep(int step)
 // `cause`: the code of the operation that failed, when it is not `code` itself.
 int DownloadWorker::fail(const QString& text, int code, int cause, std::optional<unsigned int> address)
 {
-    facts_.failure = text;
-    emit workerException(text);
+    // A step names what failed; only the link can say that it went away under it.
+    const QString lost = run_ && run_->connection ? run_->connection->linkLostReason() : QString();
+    facts_.failure = lost.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, lost);
+    emit workerException(facts_.failure);
     noteCause(cause ? cause : code, address);
     return code;
 }

@@ -16,6 +16,8 @@
 #include "link/target_error.h"
 
 namespace {
+const char* const ServerClosedText = "the debug-host server closed the connection";
+
 unsigned char readCode(bool internal, unsigned int size)
 {
     if (internal)
@@ -59,6 +61,7 @@ bool DazivuziConnection::openServer(const QString& host, unsigned short port)
     {
         std::unique_lock lock(mutex_);
         decoder_.restart();
+        serverClosed_ = false;
     }
     DazivuziManager* manager = DazivuziManager::instance();
     manager->removeConnection(this);
@@ -91,6 +94,8 @@ int DazivuziConnection::enableEvents(bool on)
     }
     if (!socket)
         return TARGET_ERR_NO_DEVICE;
+    if (isServerClosed())
+        return TARGET_ERR_IO;
     std::vector<unsigned char> frame;
     AppendHostEventSwitch(frame, on);
     DazivuziManager::instance()->sendFrame(socket, QByteArray(reinterpret_cast<const char*>(frame.data()),
@@ -218,6 +223,10 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsi
             decoder_.expectNothing();
             return TARGET_ERR_NO_DEVICE;
         }
+        if (serverClosed_) {
+            decoder_.expectNothing();
+            return TARGET_ERR_IO;
+        }
         socket = socket_;
     }
     // The hand-over waits for the manager thread, which takes the manager's lock
@@ -230,6 +239,10 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsi
         return TARGET_ERR_IO;
     }
     while (!decoder_.complete()) {
+        if (serverClosed_) {
+            decoder_.expectNothing();
+            return TARGET_ERR_IO;
+        }
         if (timer.expired()) {
             decoder_.expectNothing(); // an answer that comes later is ignored
             return TARGET_ERR_TIMEOUT;
@@ -253,6 +266,8 @@ int DazivuziConnection::waitEvent(Accept accept, unsigned int timeout)
     std::unique_lock lock(mutex_);
     for (;;) {
         while (!decoder_.hasEvents()) {
+            if (serverClosed_)
+                return TARGET_ERR_IO;
             if (timer.expired())
                 return TARGET_ERR_TIMEOUT;
             eventArrived_.wait_for(lock, std::chrono::milliseconds(timer.remained()));
@@ -279,6 +294,17 @@ int DazivuziConnection::waitOneEvent(unsigned int event, unsigned int timeout)
     return waitEvent([event](unsigned int id) { return id == event; }, timeout);
 }
 
+QString DazivuziConnection::linkLostReason() const
+{
+    return isServerClosed() ? QString::fromLatin1(ServerClosedText) : QString();
+}
+
+bool DazivuziConnection::isServerClosed() const
+{
+    std::lock_guard lock(mutex_);
+    return serverClosed_;
+}
+
 void DazivuziConnection::readSocketData()
 {
     std::unique_lock lock(mutex_);
@@ -291,4 +317,14 @@ void DazivuziConnection::readSocketData()
         answered_.notify_all();
     if (completed & HostAnswerDecoder::EventsArrived)
         eventArrived_.notify_all();
+}
+
+void DazivuziConnection::serverClosed()
+{
+    {
+        std::lock_guard lock(mutex_);
+        serverClosed_ = true;
+    }
+    answered_.notify_all();
+    eventArrived_.notify_all();
 }

@@ -56,6 +56,10 @@ public:
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     // Drops the events received before `event`.
     int waitOneEvent(unsigned int event, unsigned int timeout) override;
+    // Once the server has closed the connection, the request waiting then and every
+    // later one fail at once with -996 (events that came before the close are still
+    // taken), until openServer connects again.
+    QString linkLostReason() const override;
 
 private:
     friend class DazivuziManager;
@@ -70,6 +74,9 @@ private:
     int waitEvent(Accept accept, unsigned int timeout);
     // Manager thread: the socket has bytes.
     void readSocketData();
+    // Manager thread: the server closed the connection (or it broke).
+    void serverClosed();
+    bool isServerClosed() const;
 
     mutable std::mutex mutex_; // guards everything below
     HostAnswerDecoder decoder_;
@@ -77,6 +84,7 @@ private:
     std::condition_variable eventArrived_;
     QTcpSocket* socket_ = nullptr; // created, used and deleted on the manager thread
     QString openError_;
+    bool serverClosed_ = false;
     const unsigned int defaultTimeoutMs_ = 5000;
 };
 

@@ -123,6 +123,7 @@ void DazivuziManager::onConnectionOpen(const QString* host, quint16 port, Dazivu
         conn->socket_ = socket;
         connections_.insert(socket, conn);
         connect(socket, &QTcpSocket::readyRead, this, &DazivuziManager::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &DazivuziManager::onDisconnected);
     } else {
         std::lock_guard connectionLock(conn->mutex_);
         conn->openError_ = socket->errorString();
@@ -150,4 +151,17 @@ void DazivuziManager::onReadyRead()
     std::lock_guard lock(mutex_);
     if (DazivuziConnection* conn = connections_.value(socket))
         conn->readSocketData();
+}
+
+void DazivuziManager::onDisconnected()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    std::lock_guard lock(mutex_);
+    DazivuziConnection* conn = connections_.value(socket);
+    if (!conn)
+        return; // closed by its own connection
+    // What the server sent before it went is still an answer.
+    if (socket->bytesAvailable() > 0)
+        conn->readSocketData();
+    conn->serverClosed();
 }

@@ -44,6 +44,7 @@ signals:
 
 private slots:
     void onReadyRead();
+    void onDisconnected();
     void onConnectionOpen(const QString* host, quint16 port, DazivuziConnection* conn, DazivuziManager::Sync* sync);
     void onSendSocketPacket(QTcpSocket* socket, const QByteArray* packet, DazivuziManager::Sync* sync, bool* sent);
     void onCloseSocket(QTcpSocket* socket, DazivuziManager::Sync* sync);

@@ -1,3 +1,8 @@
 #include "link/target_connection.h"
 
 TargetConnection::~TargetConnection() = default;
+
+QString TargetConnection::linkLostReason() const
+{
+    return {};
+}

@@ -2,6 +2,7 @@
 // Memory access and event waits on a target, whatever the transport.
 
 #include <QList>
+#include <QString>
 
 #include "vossel_export.h"
 
@@ -28,4 +29,8 @@ public:
     virtual void clearEvents() = 0;
     virtual int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) = 0;
     virtual int waitOneEvent(unsigned int event, unsigned int timeout) = 0;
+    // Why the link went away for good, in words for the operator ("the debug-host
+    // server closed the connection"); empty while it works, and where the
+    // transport cannot tell.
+    virtual QString linkLostReason() const;
 };

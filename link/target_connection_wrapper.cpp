@@ -105,3 +105,8 @@ int TargetConnectionWrapper::waitOneEvent(unsigned int event, unsigned int timeo
 {
     return forward([&](TargetConnection& c) { return c.waitOneEvent(event, timeout); });
 }
+
+QString TargetConnectionWrapper::linkLostReason() const
+{
+    return connection_ ? connection_->linkLostReason() : QString();
+}

@@ -34,6 +34,7 @@ public:
     void clearEvents() override;
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;
+    QString linkLostReason() const override;
 
 private:
     template <typename Call>

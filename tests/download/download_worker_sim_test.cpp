@@ -405,6 +405,27 @@ INSTANTIATE_TEST_SUITE_P(
                          {W::StepOpenPort, W::StepRamRun}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A debug-host server that goes away in the middle of the run: the run ends at
+// once instead of timing out request after request, and its failure says why.
+TEST_F(DownloadWorkerSimTest, AServerThatClosesTheConnectionIsNamedInTheFailure)
+{
+    vsim::ModuleOptions options;
+    options.tcpPort = 0;
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode, options));
+    ASSERT_TRUE(module->addFault("unplug:after-bytes=60000"));
+    useFirmware();
+
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
+    ASSERT_EQ(r.exceptions.size(), 1);
+    EXPECT_TRUE(r.exceptions[0].endsWith(QStringLiteral("(the debug-host server closed the connection)")))
+        << r.exceptions[0].toStdString();
+    EXPECT_FALSE(r.exceptions[0].contains(ErrorText(TARGET_ERR_TIMEOUT))) << r.exceptions[0].toStdString();
+    EXPECT_EQ(worker->lastRun().failure, r.exceptions[0]);
+}
+
 // ---------------------------------------------------------------------------
 // GPS image
 

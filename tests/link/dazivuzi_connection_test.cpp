@@ -296,6 +296,106 @@ TEST_F(ServerLink, DestroyingTheConnectionClosesTheSocket)
     EXPECT_TRUE(second.clientClosed());
 }
 
+// The server closes its end while a request waits: that request fails with an I/O
+// error at once instead of waiting out its minute, and so does every later one.
+struct ServerCloseCase {
+    const char* name;
+    std::function<void(TcpPeer&)> server;
+    std::function<int(DazivuziConnection&)> pending;
+};
+
+class ServerClose : public ServerLink, public testing::WithParamInterface<ServerCloseCase> {};
+
+constexpr unsigned int AMinute = 60000;
+
+TEST_P(ServerClose, FailsThePendingAndEveryLaterRequestWithAnIoError)
+{
+    const ServerCloseCase& c = GetParam();
+    ScriptedServer server(peer, c.server);
+    EXPECT_EQ(c.pending(connection), TARGET_ERR_IO);
+    server.join();
+    EXPECT_EQ(connection.linkLostReason(), QStringLiteral("the debug-host server closed the connection"));
+
+    unsigned int value = 0;
+    unsigned char block[8] = {};
+    EXPECT_EQ(connection.read32(0x100, value, AMinute), TARGET_ERR_IO);
+    EXPECT_EQ(connection.readBlock(0x100, block, sizeof block, AMinute), TARGET_ERR_IO);
+    EXPECT_EQ(connection.write32(0x100, 1, AMinute), TARGET_ERR_IO);
+    EXPECT_EQ(connection.writeBlock(0x100, block, sizeof block, AMinute), TARGET_ERR_IO);
+    EXPECT_EQ(connection.waitOneEvent(5, AMinute), TARGET_ERR_IO);
+    EXPECT_EQ(connection.enableEvents(true), TARGET_ERR_IO);
+}
+
+// Takes the request, then closes instead of answering.
+void closeOnRequest(TcpPeer& p)
+{
+    EXPECT_FALSE(p.nextFrame().empty());
+    p.closeClient();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileARequestWaits, ServerClose,
+    testing::Values(
+        ServerCloseCase{"ReadWaitingForItsAnswer", closeOnRequest,
+                        [](DazivuziConnection& c) { unsigned int v; return c.read32(0x100, v, AMinute); }},
+        ServerCloseCase{"BlockReadAnsweredHalf",
+                        [](TcpPeer& p) {
+                            EXPECT_FALSE(p.nextFrame().empty());
+                            p.send(readData(0x100, Bytes(8, 0xEE)));
+                            p.closeClient();
+                        },
+                        [](DazivuziConnection& c) { unsigned char b[16]; return c.readBlock(0x100, b, 16, AMinute); }},
+        ServerCloseCase{"WriteWaitingForItsAcknowledgement", closeOnRequest,
+                        [](DazivuziConnection& c) { return c.write32(0x100, 1, AMinute); }},
+        ServerCloseCase{"BlockWriteBetweenItsFrames",
+                        [](TcpPeer& p) {
+                            EXPECT_FALSE(p.nextFrame().empty());
+                            p.send(writeAck());
+                            closeOnRequest(p);
+                        },
+                        [](DazivuziConnection& c) {
+                            Bytes data(2 * HOST_WRITE_CHUNK, 0x5A);
+                            return c.writeBlock(0x100, data.data(), unsigned(data.size()), AMinute);
+                        }},
+        ServerCloseCase{"EventWait", [](TcpPeer& p) { p.closeClient(); },
+                        [](DazivuziConnection& c) { return c.waitOneEvent(5, AMinute); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerLink, AnswersAndEventsSentBeforeTheServerClosedAreStillTaken)
+{
+    ScriptedServer server(peer, [](TcpPeer& p) {
+        EXPECT_FALSE(p.nextFrame().empty());
+        p.send(event(7));
+        p.send(readData(0x40, {1, 2, 3, 4}));
+        p.closeClient();
+    });
+    unsigned int value = 0;
+    EXPECT_EQ(connection.read32(0x40, value, AMinute), TARGET_OK);
+    EXPECT_EQ(value, 0x04030201u);
+    server.join();
+    EXPECT_EQ(connection.waitOneEvent(7, AMinute), TARGET_OK);
+    EXPECT_EQ(connection.waitOneEvent(8, AMinute), TARGET_ERR_IO);
+}
+
+TEST_F(ServerLink, AConnectionWhoseServerClosedWorksAgainOnceItOpensAServer)
+{
+    ScriptedServer server(peer, [](TcpPeer& p) { p.closeClient(); });
+    server.join();
+    EXPECT_EQ(connection.waitOneEvent(5, AMinute), TARGET_ERR_IO);
+
+    TcpPeer second;
+    ASSERT_TRUE(connection.openServer("127.0.0.1", second.port()));
+    ASSERT_TRUE(second.accept());
+    EXPECT_TRUE(connection.linkLostReason().isEmpty());
+    ScriptedServer answering(second, [](TcpPeer& p) {
+        EXPECT_FALSE(p.nextFrame().empty());
+        p.send(readData(0x40, {1, 0, 0, 0}));
+    });
+    unsigned int value = 0;
+    EXPECT_EQ(connection.read32(0x40, value, AMinute), TARGET_OK);
+    EXPECT_EQ(value, 1u);
+}
+
 TEST(ServerConnection, WithoutAServerEveryRequestFailsWithNoDevice)
 {
     DazivuziConnection connection;

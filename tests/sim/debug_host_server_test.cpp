@@ -126,17 +126,17 @@ TEST_F(ServerModule, ANewHostTakesOverTheServer)
     unsigned int id = 0;
     ASSERT_EQ(second->read32(vsim::CHIP_ID_REG, id, 2000), TARGET_OK);
     EXPECT_EQ(id, 0x88090001u);
-    // The first host was let go: its request fails, at once or at its time-out.
-    const int r = connection->read32(vsim::CHIP_ID_REG, id, 200);
-    EXPECT_TRUE(r == TARGET_ERR_IO || r == TARGET_ERR_TIMEOUT) << r;
+    // The first host was let go: its request fails at once, long before its time-out.
+    EXPECT_EQ(connection->read32(vsim::CHIP_ID_REG, id, 60000), TARGET_ERR_IO);
+    EXPECT_FALSE(connection->linkLostReason().isEmpty());
 }
 
-TEST_F(ServerModule, AnUnpluggedServerStopsAnswering)
+TEST_F(ServerModule, AnUnpluggedServerClosesTheConnectionAndTheRequestFailsAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     module->addFault("unplug:after-bytes=0");
     unsigned int id = 0;
-    EXPECT_EQ(connection->read32(vsim::CHIP_ID_REG, id, 300), TARGET_ERR_TIMEOUT);
+    EXPECT_EQ(connection->read32(vsim::CHIP_ID_REG, id, 60000), TARGET_ERR_IO);
     EXPECT_EQ(module->state(), vsim::ModuleState::Unplugged);
     EXPECT_EQ(CreateTargetConnection(QString::fromStdString(module->portPath())), nullptr);
 }
