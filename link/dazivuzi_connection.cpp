@@ -235,6 +235,8 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsi
     const bool sent = DazivuziManager::instance()->sendFrame(socket, bytes);
     std::unique_lock lock(mutex_);
     if (!sent) {
+        // A connected socket takes every frame: this one has lost its server.
+        serverClosed_ = true;
         decoder_.expectNothing();
         return TARGET_ERR_IO;
     }
