@@ -5,9 +5,11 @@
 // unnoticed (code it runs, a command's parameters, data that no later check
 // covers), the bytes are read back before it may act on them.
 
+#include "vossel_export.h"
+
 class TargetConnection;
 
 // Writes the block and reads it back; a block that did not arrive whole is
 // written once more. TARGET_ERR_IO when it does not arrive the second time
 // either; a failed write or read is returned as it is.
-int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size);
+VOSSEL_EXPORT int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size);
