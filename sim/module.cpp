@@ -10,7 +10,7 @@
 #include "sim/faults/fault_rule.h"
 #include "sim/flash/flash_timing.h"
 #include "sim/flash/nor_flash.h"
-#include "sim/usb/usb_device_transport.h"
+#include "sim/usb/usb_bus.h"
 #include "sim/wire/frame_endpoint.h"
 #include "sim/wire/pty_transport.h"
 #include "sim/wire/tcp_transport.h"
@@ -149,9 +149,11 @@ bool Module::start(std::string* error)
                                std::to_string(m.options.flashSize) + " bytes)");
     const bool server = m.options.tcpPort >= 0;
     std::unique_ptr<Transport> transport;
-    UsbDeviceTransport* usb = nullptr;
+    UsbDeviceLink* usb = nullptr;
     if (m.options.usb.bus) {
-        auto device = std::make_unique<UsbDeviceTransport>(*m.options.usb.bus, m.options.usb.ports, m.options.usb.id);
+        auto device = m.options.usb.bus->plug(m.options.usb.ports, m.options.usb.id);
+        if (!device)
+            return fail(error, "no USB device can be placed at " + UsbPortName(m.options.usb.ports));
         usb = device.get();
         transport = std::move(device);
     } else if (server) {

@@ -61,11 +61,12 @@ struct FactoryProvision {
     std::string psn;  // at most 63 bytes
 };
 
-class UsbBus;
+class UsbHost;
 
-// A module that serves USB instead of a pseudo-terminal: a device on the simulated bus.
+// A module that serves USB instead of a pseudo-terminal: a device on the simulated
+// bus, or behind an emulated usbdevfs node.
 struct UsbAttachment {
-    UsbBus* bus = nullptr;               // null: the module is reached over a pseudo-terminal
+    UsbHost* bus = nullptr;              // null: the module is reached over a pseudo-terminal
     std::vector<std::uint8_t> ports{1};  // hub ports on bus 1 from the root hub down
     std::uint32_t id = 0x1E040904;       // vendor << 16 | product; the default is the libusb-1.0 id
     int disappearMs = -1;                // after a chip restart, before the device leaves; -1: by timing

@@ -107,6 +107,11 @@ void UsbBus::addHub(std::vector<std::uint8_t> ports)
     hubs_.push_back({UsbDeviceName(ports), ports, GENERIC_HUB_ID, nextDevnum()});
 }
 
+std::unique_ptr<UsbDeviceLink> UsbBus::plug(const std::vector<std::uint8_t>& ports, std::uint32_t id)
+{
+    return std::make_unique<UsbDeviceTransport>(*this, ports, id);
+}
+
 int UsbBus::nextDevnum()
 {
     // Wraps like the kernel's 7-bit device addresses, past the root hub's 1.

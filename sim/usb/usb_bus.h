@@ -16,17 +16,19 @@
 
 namespace vsim {
 
-class UsbBus {
+class UsbBus : public UsbHost {
 public:
     // Listens on `socketPath` (a stale socket there is replaced). Null with a message on failure.
     static std::unique_ptr<UsbBus> create(const std::string& socketPath, std::string* error);
-    ~UsbBus(); // stops serving and removes the socket
+    ~UsbBus() override; // stops serving and removes the socket
     UsbBus(const UsbBus&) = delete;
     UsbBus& operator=(const UsbBus&) = delete;
 
     const std::string& socketPath() const { return path_; }
     // A hub that devices can hang below (listed, never opened); `ports` places it.
     void addHub(std::vector<std::uint8_t> ports);
+
+    std::unique_ptr<UsbDeviceLink> plug(const std::vector<std::uint8_t>& ports, std::uint32_t id) override;
 
     // Device numbers as the kernel gives them: a new one at every enumeration.
     int nextDevnum();

@@ -28,15 +28,13 @@ UsbDeviceTransport::UsbDeviceTransport(UsbBus& bus, std::vector<std::uint8_t> po
       devnum_(bus.nextDevnum())
 {
     bus_.add(this);
-    scheduler_ = std::thread([this] { scheduleLoop(); });
 }
 
 UsbDeviceTransport::~UsbDeviceTransport()
 {
     bus_.remove(this);
     close();
-    if (scheduler_.joinable())
-        scheduler_.join();
+    reenumeration_.stop();
     if (wake_ >= 0)
         ::close(wake_);
 }
@@ -115,7 +113,6 @@ void UsbDeviceTransport::close()
             session_->end();
         session_.reset();
     }
-    scheduleChanged_.notify_all();
     wake();
 }
 
@@ -142,13 +139,7 @@ std::string UsbDeviceTransport::hostName() const
 
 void UsbDeviceTransport::restart(int disappearMs, int reappearMs)
 {
-    {
-        std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        leaveAt_ = now + std::chrono::milliseconds(disappearMs);
-        backAt_ = *leaveAt_ + std::chrono::milliseconds(reappearMs);
-    }
-    scheduleChanged_.notify_all();
+    reenumeration_.schedule(disappearMs, reappearMs);
 }
 
 std::uint64_t UsbDeviceTransport::session() const
@@ -163,29 +154,24 @@ bool UsbDeviceTransport::present() const
     return present_;
 }
 
-void UsbDeviceTransport::scheduleLoop()
+void UsbDeviceTransport::leave()
 {
-    std::unique_lock lock(mutex_);
-    while (!closed_) {
-        const auto next = leaveAt_ ? leaveAt_ : backAt_;
-        if (!next) {
-            scheduleChanged_.wait(lock);
-            continue;
-        }
-        if (scheduleChanged_.wait_until(lock, *next) != std::cv_status::timeout || closed_)
-            continue;
-        if (leaveAt_) {
-            leaveAt_.reset();
-            present_ = false;
-            if (session_)
-                session_->end();
-            session_.reset();
-        } else {
-            backAt_.reset();
-            devnum_ = bus_.nextDevnum();
-            present_ = true;
-        }
-    }
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    present_ = false;
+    if (session_)
+        session_->end();
+    session_.reset();
+}
+
+void UsbDeviceTransport::comeBack()
+{
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    devnum_ = bus_.nextDevnum();
+    present_ = true;
 }
 
 std::optional<UsbBusEntry> UsbDeviceTransport::entry() const

@@ -5,18 +5,15 @@
 // escaping. When the chip restarts, the device leaves the bus and comes back
 // later under a new device number, as a real device re-enumerates.
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/wire/transport.h"
+#include "sim/usb/reenumeration.h"
+#include "sim/usb/usb_host.h"
 
 namespace vsim {
 
@@ -30,7 +27,7 @@ struct UsbBusEntry {
     int devnum = 0;
 };
 
-class UsbDeviceTransport : public Transport {
+class UsbDeviceTransport : public UsbDeviceLink {
 public:
     UsbDeviceTransport(UsbBus& bus, std::vector<std::uint8_t> ports, std::uint32_t id);
     ~UsbDeviceTransport() override;
@@ -48,9 +45,7 @@ public:
     // Counts the hosts that claimed the device: each starts with a fresh pipe.
     std::uint64_t session() const override;
 
-    // The chip restarted: the device leaves the bus after `disappearMs` and comes
-    // back `reappearMs` later. A restart while one is pending starts the delays again.
-    void restart(int disappearMs, int reappearMs);
+    void restart(int disappearMs, int reappearMs) override;
     bool present() const;
 
     // For the bus: the listing entry, when the device is on the bus.
@@ -65,22 +60,21 @@ private:
     std::shared_ptr<Session> currentSession() const;
     void dropSession(const std::shared_ptr<Session>& s);
     void wake();
-    void scheduleLoop();
+    void leave();
+    void comeBack();
 
     UsbBus& bus_;
     const std::vector<std::uint8_t> ports_;
     const std::uint32_t id_;
     const int wake_; // eventfd: a new pipe, or the device closed
 
-    mutable std::mutex mutex_; // guards everything below
-    std::condition_variable scheduleChanged_;
+    mutable std::mutex mutex_; // guards everything below but the reenumeration
     std::shared_ptr<Session> session_;
     std::uint64_t sessions_ = 0;
     bool present_ = true;
     int devnum_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> leaveAt_, backAt_;
     bool closed_ = false;
-    std::thread scheduler_;
+    Reenumeration reenumeration_{[this] { leave(); }, [this] { comeBack(); }};
 };
 
 } // namespace vsim

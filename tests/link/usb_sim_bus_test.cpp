@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "tests/support/programmer_session.h"
+#include "tests/support/trace_lines.h"
 #include "image/chip_info.h"
 #include "image/flash_program.h"
 #include "image/lod_data.h"
@@ -31,36 +32,6 @@ namespace {
 constexpr unsigned int Libusb0Id = 0x1E040900;
 constexpr unsigned int H2pStatusRegister = 5;
 constexpr unsigned char H2pUsbEnter = 0xEE;
-
-// The library's trace lines, while it lives.
-class TraceLines {
-public:
-    TraceLines() { previous_ = qInstallMessageHandler(&TraceLines::collect); }
-    ~TraceLines() { qInstallMessageHandler(previous_); }
-    bool has(const QString& text) const
-    {
-        std::lock_guard lock(mutex());
-        return std::any_of(lines().begin(), lines().end(), [&](const QString& l) { return l.contains(text); });
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 class SimulatedUsbBus : public testing::Test {
 protected:
