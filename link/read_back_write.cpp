@@ -4,11 +4,19 @@
 #include <vector>
 
 #include "link/target_connection.h"
+#include "link/target_device.h"
 #include "link/target_error.h"
 #include "link/trace.h"
 
+bool LinkChecksItsData(TargetConnection* connection)
+{
+    return connection->connectionMode() & (CONNECTION_USB | CONNECTION_TCPHOST);
+}
+
 int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size)
 {
+    if (LinkChecksItsData(connection))
+        return connection->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);
     std::vector<unsigned char> readBack(size);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int r = connection->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);

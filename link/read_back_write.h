@@ -3,11 +3,17 @@
 // lost or damaged byte spoils is dropped by the target without a word, and the
 // memory keeps what it held before. Where the target would act on such a write
 // unnoticed (code it runs, a command's parameters, data that no later check
-// covers), the bytes are read back before it may act on them.
+// covers), the bytes are read back before it may act on them. TCP (acknowledged
+// writes over a checked stream) and USB (bulk transfers with CRC and handshakes)
+// do not lose a write unseen: a write there arrives whole or fails, and the
+// read-back is skipped.
 
 class TargetConnection;
 
-// Writes the block and reads it back; a block that did not arrive whole is
+// The link detects corruption itself: a write either arrives whole or fails.
+bool LinkChecksItsData(TargetConnection* connection);
+
+// Writes the block and, where the link does not check its data, reads it back; a block that did not arrive whole is
 // written once more. TARGET_ERR_IO when it does not arrive the second time
 // either; a failed write or read is returned as it is.
 int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size);

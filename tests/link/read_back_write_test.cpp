@@ -1,0 +1,89 @@
+// Read-backs after writes happen where a spoiled write goes unseen (a serial
+// line) and are skipped on links that check their data themselves (TCP, USB):
+// the same write on a simulated module over each kind of link.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "link/read_back_write.h"
+#include "link/target_connection.h"
+#include "link/target_connection_factory.h"
+#include "sim/sim_module.h"
+#include "sim/usb/usb_bus.h"
+
+namespace {
+
+constexpr unsigned int PsramAddress = 0x82000000;
+constexpr unsigned int BlockSize = 512;
+
+enum class Link { Serial, Tcp, Usb };
+
+struct LinkCase {
+    const char* name;
+    Link link;
+    bool readsBack;
+};
+
+const LinkCase Links[] = {
+    {"SerialLineReadsTheBlockBack", Link::Serial, true},
+    {"TcpServerTrustsItsAcknowledgedStream", Link::Tcp, false},
+    {"UsbBulkPipeTrustsItsCheckedTransfers", Link::Usb, false},
+};
+
+class ReadBackWrite : public testing::TestWithParam<LinkCase> {
+protected:
+    void TearDown() override
+    {
+        connection.reset();
+        module.reset();
+        bus.reset();
+        qunsetenv("VOSSEL_USB_SIM");
+    }
+
+    void start(Link link)
+    {
+        vsim::ModuleOptions options;
+        if (link == Link::Tcp)
+            options.tcpPort = 0;
+        std::string error;
+        if (link == Link::Usb) {
+            ASSERT_TRUE(dir.isValid());
+            bus = vsim::UsbBus::create(dir.filePath("usb.sock").toStdString(), &error);
+            ASSERT_TRUE(bus) << error;
+            qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+            options.usb.bus = bus.get();
+        }
+        module = std::make_unique<vsim::Module>(options);
+        ASSERT_TRUE(module->start(&error)) << error;
+        connection.reset(CreateTargetConnection(QString::fromStdString(module->portPath())));
+        ASSERT_TRUE(connection);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<vsim::UsbBus> bus;
+    std::unique_ptr<vsim::Module> module;
+    std::unique_ptr<TargetConnection> connection;
+};
+
+TEST_P(ReadBackWrite, ReadsBackOnlyWhereTheLinkDoesNotCheckItsData)
+{
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().link));
+    std::vector<unsigned char> block(BlockSize);
+    for (unsigned int i = 0; i < BlockSize; ++i)
+        block[i] = static_cast<unsigned char>(i * 7 + 1);
+    module->clearWireLogs();
+    ASSERT_EQ(WriteBlockReadBack(connection.get(), PsramAddress, block.data(), BlockSize), 0);
+    // The block itself comes back from the target only when it is read back.
+    EXPECT_EQ(module->wireSent().size() >= BlockSize, GetParam().readsBack);
+    std::vector<unsigned char> stored(BlockSize);
+    ASSERT_EQ(connection->readBlock(PsramAddress, stored.data(), BlockSize, DEFAULT_TIMEOUT), 0);
+    EXPECT_EQ(stored, block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReadBackWrite, testing::ValuesIn(Links),
+                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+} // namespace
