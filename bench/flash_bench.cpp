@@ -1,11 +1,13 @@
 // How close the host gets to the line's limit when it programs flash through
 // the simulated programmer, and how well many ports share one host.
 //
-//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--trace 1]
+//   flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--usbdevfs 1] [--trace 1]
 //
 // --usb 1 runs the modules as devices on the simulator's USB bus instead of
 // pseudo-terminals: the line is then full-speed bulk (19 packets of 64 bytes per
-// 1 ms frame) and the bounds use that rate.
+// 1 ms frame) and the bounds use that rate. --usbdevfs 1 runs them the same way
+// behind usbdevfs nodes that umockdev emulates, so the host side is the real
+// libusb-1.0 (the program starts itself again under umockdev's preload library).
 //
 // 1. One module in realistic timing: a 4 MiB image of random data, then one
 //    that is half erased pattern. Each is compared with the ideal two-stage
@@ -43,6 +45,9 @@
 #include "sim/flash/flash_timing.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
+#ifdef VOSSEL_HAVE_USBDEVFS
+#include "sim/usb/usbdevfs_testbed.h"
+#endif
 #include "tests/support/programmer_session.h"
 #include "tools/sample_data.h"
 
@@ -60,6 +65,7 @@ struct Options {
     int baud = 921600;
     bool tcp = false;
     bool usb = false;
+    bool usbdevfs = false;
     bool trace = false;
 };
 
@@ -67,8 +73,9 @@ struct Options {
 constexpr int USB_FULL_SPEED_BAUD = 19 * 64 * 1000 * 10;
 
 // The simulated bus when the bench runs over USB; its devices get ports 1, 2, ...
-vsim::UsbBus* usbBus = nullptr;
+vsim::UsbHost* usbBus = nullptr;
 int usbPortsUsed = 0;
+bool usbBelowHub = false; // the emulated tree hangs the modules below a hub
 
 // The rate the bounds use.
 int LineRate(const Options& o)
@@ -118,6 +125,8 @@ bool StartPort(Port& port, const Options& o)
     if (usbBus) {
         options.usb.bus = usbBus;
         options.usb.ports = {std::uint8_t(++usbPortsUsed)};
+        if (usbBelowHub)
+            options.usb.ports.insert(options.usb.ports.begin(), 1); // below the hub at port 1
     }
     port.module = std::make_unique<vsim::Module>(options);
     std::string error;
@@ -230,7 +239,9 @@ bool ParseOptions(const QStringList& args, Options& o)
         else if (args[i] == QLatin1String("--tcp"))
             o.tcp = v != 0;
         else if (args[i] == QLatin1String("--usb"))
-            o.usb = v != 0;
+            o.usb = o.usb || v != 0;
+        else if (args[i] == QLatin1String("--usbdevfs"))
+            o.usb = o.usbdevfs = v != 0;
         else if (args[i] == QLatin1String("--trace"))
             o.trace = v != 0;
         else
@@ -241,13 +252,49 @@ bool ParseOptions(const QStringList& args, Options& o)
 
 } // namespace
 
+// The USB host of --usb 1 or --usbdevfs 1; null with a message when it cannot be had.
+std::unique_ptr<vsim::UsbHost> MakeUsbHost(const Options& options, const QTemporaryDir& busDir)
+{
+    std::string error;
+    if (options.usbdevfs) {
+#ifdef VOSSEL_HAVE_USBDEVFS
+        auto testbed = vsim::UsbdevfsTestbed::create(&error);
+        if (testbed) {
+            testbed->addHub({1});
+            usbBelowHub = true;
+            std::printf("flash programming through libusb-1.0 on emulated usbdevfs nodes (full speed, 1216000 "
+                        "bytes/s), realistic timing, goal: measured/bound <= 1.05\n");
+            return testbed;
+        }
+#else
+        error = "built without umockdev";
+#endif
+        std::fprintf(stderr, "usbdevfs: %s\n", error.c_str());
+        return nullptr;
+    }
+    auto bus = vsim::UsbBus::create(busDir.filePath(QStringLiteral("usb.sock")).toStdString(), &error);
+    if (!bus) {
+        std::fprintf(stderr, "usb bus: %s\n", error.c_str());
+        return nullptr;
+    }
+    qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+    std::printf("flash programming over the simulated USB bus (full speed, 1216000 bytes/s), realistic timing, "
+                "goal: measured/bound <= 1.05\n");
+    return bus;
+}
+
 int main(int argc, char** argv)
 {
+#ifdef VOSSEL_HAVE_USBDEVFS
+    if (std::find(argv, argv + argc, std::string("--usbdevfs")) != argv + argc && !vsim::RunUnderUmockdevPreload())
+        return 1;
+#endif
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app.arguments().mid(1), options)) {
         std::fprintf(stderr,
-                     "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--trace 1]\n");
+                     "usage: flash_bench [--ports N] [--size BYTES] [--baud RATE] [--tcp 1] [--usb 1] [--usbdevfs 1] "
+                     "[--trace 1]\n");
         return 2;
     }
     // The library trace, with a millisecond time stamp, on request: it shows where a run waits.
@@ -257,18 +304,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%8lld %s\n", static_cast<long long>(traceClock.elapsed()), qPrintable(m));
     } : [](QtMsgType, const QMessageLogContext&, const QString&) {});
     QTemporaryDir busDir;
-    std::unique_ptr<vsim::UsbBus> bus;
+    std::unique_ptr<vsim::UsbHost> bus;
     if (options.usb) {
-        std::string error;
-        bus = vsim::UsbBus::create(busDir.filePath(QStringLiteral("usb.sock")).toStdString(), &error);
-        if (!bus) {
-            std::fprintf(stderr, "usb bus: %s\n", error.c_str());
+        if (!(bus = MakeUsbHost(options, busDir)))
             return 1;
-        }
         usbBus = bus.get();
-        qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
-        std::printf("flash programming over the simulated USB bus (full speed, 1216000 bytes/s), realistic timing, "
-                    "goal: measured/bound <= 1.05\n");
     } else if (options.tcp) {
         std::printf("flash programming over TCP (unpaced), realistic flash timing, goal: measured/bound <= 1.05\n");
     } else {

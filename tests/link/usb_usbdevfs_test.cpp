@@ -262,6 +262,36 @@ TEST_P(EmulatedUsbNode, TwoModulesRunAtOnce)
     expectImageIn(second);
 }
 
+bool operator==(const vsim::ProgrammerLogEntry& a, const vsim::ProgrammerLogEntry& b)
+{
+    return a.kind == b.kind && a.slot == b.slot && a.code == b.code && a.flashOffset == b.flashOffset &&
+           a.ramAddress == b.ramAddress && a.size == b.size && a.mask == b.mask;
+}
+
+TEST_P(EmulatedUsbNode, SimulatedBusAndEmulatedNodeGiveTheSameRun)
+{
+    vsim::Module& emulated = plug();
+    auto run = production();
+    run->start("USB-1-2.3");
+    ASSERT_EQ(run->wait(), DownloadWorker::FinishPassed) << qPrintable(run->failure());
+
+    std::string error;
+    const std::unique_ptr<vsim::UsbBus> bus = vsim::UsbBus::create(dir.filePath("usb.sock").toStdString(), &error);
+    ASSERT_TRUE(bus) << error;
+    bus->addHub(HubPort);
+    qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+    vsim::Module& simulated = plug(ModulePort, bus.get());
+    run->start("USB-1-2.3");
+    const int finish = run->wait();
+    qunsetenv("VOSSEL_USB_SIM");
+    ASSERT_EQ(finish, DownloadWorker::FinishPassed) << qPrintable(run->failure());
+
+    EXPECT_TRUE(emulated.flash() == simulated.flash());
+    EXPECT_EQ(emulated.programmerLog().size(), simulated.programmerLog().size());
+    EXPECT_TRUE(emulated.programmerLog() == simulated.programmerLog());
+    modules.pop_back(); // off the bus before the bus goes
+}
+
 // A fault of the bulk pipe, what a memory read gives under it, and the trace line it leaves.
 struct PipeFault {
     const char* name;
