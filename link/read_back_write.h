@@ -8,12 +8,14 @@
 // do not lose a write unseen: a write there arrives whole or fails, and the
 // read-back is skipped.
 
+#include "vossel_export.h"
+
 class TargetConnection;
 
 // The link detects corruption itself: a write either arrives whole or fails.
-bool LinkChecksItsData(TargetConnection* connection);
+VOSSEL_EXPORT bool LinkChecksItsData(TargetConnection* connection);
 
 // Writes the block and, where the link does not check its data, reads it back; a block that did not arrive whole is
 // written once more. TARGET_ERR_IO when it does not arrive the second time
 // either; a failed write or read is returned as it is.
-int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size);
+VOSSEL_EXPORT int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const void* data, unsigned int size);

@@ -231,6 +231,7 @@ void UsbdevfsDevice::endTransfersInFlight()
 void UsbdevfsDevice::handleIoctl(const Node& node, UMockdevIoctlClient* client)
 {
     std::lock_guard lock(mutex_);
+    reaped_.remove_if([&](const Urb& u) { return u.client == client; });
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY)
         return reap(node, client, request == USBDEVFS_REAPURB);
@@ -390,6 +391,7 @@ void UsbdevfsDevice::forget(UMockdevIoctlClient* client)
     if (claimant_ == client)
         claimant_ = nullptr;
     urbs_.remove_if([&](const Urb& u) { return u.client == client; });
+    reaped_.remove_if([&](const Urb& u) { return u.client == client; });
     for (auto r = reaps_.begin(); r != reaps_.end();) {
         if (r->client != client) {
             ++r;
@@ -438,7 +440,7 @@ void UsbdevfsDevice::answerReaps()
             umockdev_ioctl_data_set_ptr(target, 0, done->urb);
             answer(r->client, 0);
             g_object_unref(target);
-            urbs_.erase(done);
+            reaped_.splice(reaped_.end(), urbs_, done);
         } else if (!live(r->devnum)) {
             answer(r->client, -1, ENODEV);
         } else if (r->deadline && *r->deadline <= now) {

@@ -101,6 +101,9 @@ private:
     UMockdevIoctlClient* claimant_ = nullptr;
     std::uint64_t sessions_ = 0;
     std::list<Urb> urbs_;
+    // Handed back to their client; kept until it asks again, as the answer may
+    // still be on its way to the client.
+    std::list<Urb> reaped_;
     std::list<Reap> reaps_;
     std::map<UMockdevIoctlClient*, std::size_t> readOffsets_;
     std::deque<unsigned char> toChip_, toHost_;

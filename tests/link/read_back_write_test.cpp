@@ -11,6 +11,7 @@
 #include "link/read_back_write.h"
 #include "link/target_connection.h"
 #include "link/target_connection_factory.h"
+#include "link/target_error.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -262,7 +263,7 @@ TEST_P(EmulatedUsbNode, TwoModulesRunAtOnce)
     expectImageIn(second);
 }
 
-bool operator==(const vsim::ProgrammerLogEntry& a, const vsim::ProgrammerLogEntry& b)
+bool SameEntry(const vsim::ProgrammerLogEntry& a, const vsim::ProgrammerLogEntry& b)
 {
     return a.kind == b.kind && a.slot == b.slot && a.code == b.code && a.flashOffset == b.flashOffset &&
            a.ramAddress == b.ramAddress && a.size == b.size && a.mask == b.mask;
@@ -287,8 +288,10 @@ TEST_P(EmulatedUsbNode, SimulatedBusAndEmulatedNodeGiveTheSameRun)
     ASSERT_EQ(finish, DownloadWorker::FinishPassed) << qPrintable(run->failure());
 
     EXPECT_TRUE(emulated.flash() == simulated.flash());
-    EXPECT_EQ(emulated.programmerLog().size(), simulated.programmerLog().size());
-    EXPECT_TRUE(emulated.programmerLog() == simulated.programmerLog());
+    const auto emulatedLog = emulated.programmerLog();
+    const auto simulatedLog = simulated.programmerLog();
+    ASSERT_EQ(emulatedLog.size(), simulatedLog.size());
+    EXPECT_TRUE(std::equal(emulatedLog.begin(), emulatedLog.end(), simulatedLog.begin(), SameEntry));
     modules.pop_back(); // off the bus before the bus goes
 }
 
@@ -325,8 +328,9 @@ TEST_P(EmulatedUsbPipeFault, GivesTheLibrarysErrorWithoutCrashing)
     unsigned int value = 0;
     EXPECT_EQ(connection->read32(ChipInfo::CHIP_ID_REG(), value, 300),
               backend.api == UsbApi::Libusb1 ? fault.libusb1Code : fault.libusb0Code);
-    if (backend.api == UsbApi::Libusb1 && *fault.libusb1Trace)
+    if (backend.api == UsbApi::Libusb1 && *fault.libusb1Trace) {
         EXPECT_TRUE(trace.has(fault.libusb1Trace));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EmulatedUsbNode, testing::ValuesIn(Backends), BackendName);
