@@ -20,40 +20,40 @@ constexpr unsigned int MiB = 0x100000;
 
 // A packet of `size` bytes at `address`: 0xFF everywhere but the `data` ranges
 // (start, length) in bytes from the packet's start, which hold a pattern free of 0xFF.
-struct PacketSpec {
+struct PacketShape {
     unsigned int address;
     unsigned int size;
     std::vector<std::pair<unsigned int, unsigned int>> data;
 };
 
-PacketSpec Full(unsigned int address, unsigned int size)
+PacketShape Full(unsigned int address, unsigned int size)
 {
     return {address, size, {{0, size}}};
 }
 
 struct PlanCase {
     const char* name;
-    std::vector<PacketSpec> packets;
+    std::vector<PacketShape> packets;
     int result;
     std::vector<FlashChunk> chunks; // offset, size, mask (the data index is checked by content)
     std::vector<std::pair<unsigned int, unsigned int>> checks; // offset, length
 };
 
-std::vector<unsigned char> PacketBytes(const PacketSpec& spec)
+std::vector<unsigned char> PacketBytes(const PacketShape& shape)
 {
-    std::vector<unsigned char> bytes(spec.size, 0xFF);
-    for (const auto& [start, length] : spec.data)
+    std::vector<unsigned char> bytes(shape.size, 0xFF);
+    for (const auto& [start, length] : shape.data)
         for (unsigned int i = start; i < start + length; ++i)
-            bytes[i] = static_cast<unsigned char>((i * 7 + spec.address / 4096) % 0xFF);
+            bytes[i] = static_cast<unsigned char>((i * 7 + shape.address / 4096) % 0xFF);
     return bytes;
 }
 
-std::unique_ptr<LodData> MakeImage(const std::vector<PacketSpec>& specs)
+std::unique_ptr<LodData> MakeImage(const std::vector<PacketShape>& shapes)
 {
     auto image = std::make_unique<LodData>();
-    for (const PacketSpec& spec : specs) {
-        const std::vector<unsigned char> bytes = PacketBytes(spec);
-        auto* packet = new LodPacket(spec.address);
+    for (const PacketShape& shape : shapes) {
+        const std::vector<unsigned char> bytes = PacketBytes(shape);
+        auto* packet = new LodPacket(shape.address);
         for (std::size_t i = 0; i < bytes.size(); i += 4)
             packet->data.append(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | unsigned(bytes[i + 3]) << 24);
         image->addPacket(packet);
@@ -62,13 +62,13 @@ std::unique_ptr<LodData> MakeImage(const std::vector<PacketSpec>& specs)
 }
 
 // What the flash is to hold afterwards, indexed by flash offset.
-std::vector<unsigned char> FlashContent(const std::vector<PacketSpec>& specs)
+std::vector<unsigned char> FlashContent(const std::vector<PacketShape>& shapes)
 {
     std::vector<unsigned char> content;
-    for (const PacketSpec& spec : specs) {
-        const std::vector<unsigned char> bytes = PacketBytes(spec);
-        const unsigned int offset = spec.address & 0xFFFFFF;
-        content.resize(std::max<std::size_t>(content.size(), offset + spec.size), 0xFF);
+    for (const PacketShape& shape : shapes) {
+        const std::vector<unsigned char> bytes = PacketBytes(shape);
+        const unsigned int offset = shape.address & 0xFFFFFF;
+        content.resize(std::max<std::size_t>(content.size(), offset + shape.size), 0xFF);
         std::copy(bytes.begin(), bytes.end(), content.begin() + offset);
     }
     return content;
@@ -105,7 +105,7 @@ std::vector<T> Join(std::vector<T> a, const std::vector<T>& b)
 }
 
 // The download build writes the whole flash: the firmware, 0xFF everywhere else.
-const PacketSpec wholeFlash{FLASH, 4 * MiB, {{0, 0x23000}, {0x3FA000, 0x100}}};
+const PacketShape wholeFlash{FLASH, 4 * MiB, {{0, 0x23000}, {0x3FA000, 0x100}}};
 
 class FlashPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
