@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QtDebug>
+#include <latch>
 
 #include "records/unit_store.h"
 
@@ -23,7 +24,16 @@ UnitWriter::UnitWriter()
 {
     thread_.setObjectName(QStringLiteral("unit writer"));
     context_->moveToThread(&thread_);
+    // Work is posted to the thread through its event dispatcher, which the
+    // thread makes when it starts. Waiting here until it exists orders every
+    // later post after that, also for the thread sanitizer, which cannot see
+    // the ordering inside Qt.
+    std::latch running(1);
+    QObject::connect(&thread_, &QThread::started, context_, [&running] { running.count_down(); },
+                     Qt::DirectConnection);
     thread_.start();
+    running.wait();
+    QObject::disconnect(&thread_, &QThread::started, context_, nullptr);
 }
 
 UnitWriter::~UnitWriter()
