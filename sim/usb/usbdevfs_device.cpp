@@ -322,7 +322,11 @@ void UsbdevfsDevice::reap(const Node& node, UMockdevIoctlClient* client, bool wa
 {
     // Held until answered: umockdev lets go of a client whose request it has handed over.
     g_object_ref(client);
-    reaps_.push_back({client, node.devnum, wait ? std::nullopt : std::optional(std::chrono::steady_clock::now() + REAP_WAIT)});
+    // Nothing in flight: nothing to wait for.
+    const bool inFlight =
+        std::any_of(urbs_.begin(), urbs_.end(), [&](const Urb& u) { return u.client == client && !u.done; });
+    const auto now = std::chrono::steady_clock::now();
+    reaps_.push_back({client, node.devnum, wait ? std::nullopt : std::optional(inFlight ? now + REAP_WAIT : now)});
     answerReaps();
     reapsChanged_.notify_all();
 }
