@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "tests/support/scoped_state.h"
+
 namespace {
 
 struct WorkDirectoryCase {
@@ -46,12 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EnterWorkDirectory, CreatesAMissingFolderAndMakesItCurrent)
 {
     QTemporaryDir root;
-    const QString previous = QDir::currentPath();
+    const vtest::ScopedCurrentDir restored;
     const QString target = QDir(root.path()).filePath("user/data/vossel");
     QString error;
     ASSERT_TRUE(EnterWorkDirectory(target, &error)) << error.toStdString();
     EXPECT_EQ(QDir::current().canonicalPath(), QDir(target).canonicalPath());
-    QDir::setCurrent(previous);
 }
 
 TEST(EnterWorkDirectory, AFolderThatCannotBeMadeIsAnErrorThatNamesIt)

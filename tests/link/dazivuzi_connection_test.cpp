@@ -399,7 +399,8 @@ TEST_F(ServerLink, AConnectionWhoseServerClosedWorksAgainOnceItOpensAServer)
 TEST(ServerConnection, WithoutAServerEveryRequestFailsWithNoDevice)
 {
     DazivuziConnection connection;
-    EXPECT_FALSE(connection.openServer("127.0.0.1", vtest::UnusedTcpPort()));
+    const vtest::RefusingTcpPort refusing;
+    EXPECT_FALSE(connection.openServer("127.0.0.1", refusing.port()));
     unsigned int value = 0;
     unsigned char block[8];
     EXPECT_EQ(connection.read32(0, value, 100), TARGET_ERR_NO_DEVICE);

@@ -16,6 +16,7 @@
 #include "link/target_error.h"
 #include "tests/support/memory_target.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ TEST_F(PortScan, WithEveryPortLeftAloneFindsNothing)
 
 TEST_F(PortScan, RaisesThePoolSoThatEveryPortHasAThread)
 {
+    const vtest::ScopedThreadPoolLimit restored;
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     answer("COM6");
     EXPECT_EQ(scan(), QStringList{"COM6"});

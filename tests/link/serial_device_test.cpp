@@ -25,9 +25,10 @@ QString slaveOf(const PtyPair& pty)
     return QString::fromStdString(pty.slavePath());
 }
 
+// Gives the other thread time to reach its wait. The tests that use it come out
+// the same when it has not: a port closed before an operation fails it as well.
 void pauseBriefly()
 {
-    // Lets the other thread reach its wait, or the line discipline take in input.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -146,7 +147,7 @@ TEST_F(SerialDeviceTest, ReadTimeouts)
         SCOPED_TRACE(c.name);
         if (!c.waiting.empty()) {
             ASSERT_TRUE(pty.write(c.waiting));
-            pauseBriefly(); // already there when the read starts
+            ASSERT_TRUE(pty.waitForSlaveInput(c.waiting.size())); // already there when the read starts
         }
         Bytes in(c.size);
         EXPECT_EQ(device.read(in.data(), c.size, c.timeoutMs), c.result);
@@ -174,15 +175,13 @@ TEST_F(SerialDeviceTest, CloseWakesAPendingRead)
 // wait behind a held write.
 TEST_F(SerialDeviceTest, XoffFromTheTargetHoldsWrites)
 {
-    ASSERT_TRUE(pty.write({FRAME_XOFF}));
-    pauseBriefly();
+    ASSERT_TRUE(pty.stopSlaveOutput(FRAME_XOFF));
     EXPECT_EQ(device.write("abc", 3, 30), TARGET_ERR_TIMEOUT);
     ASSERT_TRUE(pty.write({FRAME_XON}));
     EXPECT_EQ(device.write("abc", 3, 1000), 3);
     EXPECT_EQ(pty.readSome(16, 1000), (Bytes{'a', 'b', 'c'}));
 
-    ASSERT_TRUE(pty.write({FRAME_XOFF}));
-    pauseBriefly();
+    ASSERT_TRUE(pty.stopSlaveOutput(FRAME_XOFF));
     int result = 0;
     std::thread writer([&] { result = device.write("def", 3, 60000); });
     pauseBriefly();
@@ -195,12 +194,18 @@ TEST_F(SerialDeviceTest, XoffFromTheTargetHoldsWrites)
 // time-out nor makes close wait for it.
 TEST_F(SerialDeviceTest, FlushAndCloseDoNotWaitForHeldOutput)
 {
-    ASSERT_TRUE(pty.write({FRAME_XOFF}));
-    pauseBriefly();
+    ASSERT_TRUE(pty.stopSlaveOutput(FRAME_XOFF));
     EXPECT_EQ(device.write("abc", 3, 30), TARGET_ERR_TIMEOUT);
+    // Far past the flush's own 50 ms, far short of the seconds that a line holding
+    // output back would keep either of them.
+    constexpr auto bound = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
     const int flushed = device.flush(50);
     EXPECT_TRUE(flushed == TARGET_OK || flushed == TARGET_ERR_TIMEOUT) << flushed;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    const auto closing = std::chrono::steady_clock::now();
     EXPECT_EQ(device.close(), TARGET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, bound);
     EXPECT_EQ(device.flush(), TARGET_OK) << "nothing is left to send on a closed port";
 }
 
@@ -286,12 +291,22 @@ TEST_F(SerialDeviceTest, ReopenKeepsNameAndSettings)
     EXPECT_EQ(pty.readSome(4, 1000), Bytes{'q'});
 }
 
+// A break lasts half a second; a close in the middle of it ends it. Whether the
+// close comes during the break or before it, the break is over well before its
+// half second has passed.
 TEST_F(SerialDeviceTest, CloseCutsABreakShort)
 {
-    std::thread breaker([&] { device.comBreak(); });
+    constexpr auto breakTime = std::chrono::milliseconds(500);
+    std::chrono::steady_clock::duration lasted{};
+    std::thread breaker([&] {
+        const auto start = std::chrono::steady_clock::now();
+        device.comBreak();
+        lasted = std::chrono::steady_clock::now() - start;
+    });
     pauseBriefly();
     device.close();
     breaker.join();
+    EXPECT_LT(lasted, breakTime);
     EXPECT_EQ(device.flush(), TARGET_OK);
 }
 

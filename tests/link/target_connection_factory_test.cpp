@@ -58,12 +58,14 @@ protected:
         QString name = QString::fromUtf8(pattern);
         name.replace("{pty}", QString::fromStdString(pty.slavePath()));
         name.replace("{port}", QString::number(server.port()));
+        name.replace("{refusing}", QString::number(refusing.port()));
         return name;
     }
 
     QTemporaryDir dir;
     vtest::PtyPair pty;
     TcpPeer server;
+    vtest::RefusingTcpPort refusing;
     bool hadPortDirs = false;
     QByteArray savedPortDirs;
 };
@@ -99,7 +101,7 @@ const NameCase nameCases[] = {
     {"ComInsideAServerName", "MYCOM:{port}", Opens::Nothing},
     {"ServerByAddress", "127.0.0.1:{port}", Opens::Server},
     {"ServerByHostName", "localhost:{port}", Opens::Server},
-    {"ServerNotListening", "127.0.0.1:1", Opens::Nothing},
+    {"ServerNotListening", "127.0.0.1:{refusing}", Opens::Nothing},
     {"ServerWithoutPort", "server1:", Opens::Nothing},
     {"ServerWithoutHost", ":{port}", Opens::Nothing},
     {"PortNotAllDigits", "server1:50x0", Opens::Nothing},
@@ -117,7 +119,8 @@ TEST(PortNameErrors, SayWhyInTheSystemsWords)
     QString why;
     EXPECT_EQ(CreateTargetConnection(QStringLiteral("/dev/vossel-no-such-port"), &why), nullptr);
     EXPECT_EQ(why, QStringLiteral("No such file or directory"));
-    EXPECT_EQ(CreateTargetConnection(QStringLiteral("127.0.0.1:%1").arg(vtest::UnusedTcpPort()), &why), nullptr);
+    const vtest::RefusingTcpPort refusing;
+    EXPECT_EQ(CreateTargetConnection(refusing.name(), &why), nullptr);
     EXPECT_TRUE(why.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << qPrintable(why);
     EXPECT_EQ(CreateTargetConnection(QStringLiteral("server1"), &why), nullptr);
     EXPECT_TRUE(why.startsWith(QStringLiteral("not a port name"))) << qPrintable(why);

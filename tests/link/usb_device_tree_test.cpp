@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "link/usb_device_registry.h"
@@ -145,24 +146,45 @@ TEST_F(UsbDeviceTree, ToleratesADeviceThatVanishedDuringTheWalk)
     EXPECT_EQ(scan(), QStringList{"USB-1-2"});
 }
 
+// A thread that runs `step` again and again until it is destroyed, however the
+// test that made it ends.
+class Repeater {
+public:
+    explicit Repeater(std::function<void()> step)
+        : thread_([this, step = std::move(step)] {
+              while (!stop_)
+                  step();
+          })
+    {
+    }
+    ~Repeater()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    Repeater(const Repeater&) = delete;
+    Repeater& operator=(const Repeater&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST_F(UsbDeviceTree, KeepsTheOtherDevicesWhileAHubComesAndGoesUnderTheWalk)
 {
     dir("usb1");
     device("usb1/1-2", Libusb1Id, 2);
-    std::atomic<bool> stop{false};
     // A hub with a module below it, unplugged and plugged again all the time.
-    std::thread unplugger([this, &stop] {
-        const QString hub = root.filePath("usb1/1-1");
-        while (!stop) {
-            QDir().mkpath(hub + "/1-1.4");
-            for (const QString& d : {hub, hub + "/1-1.4"})
-                for (const char* name : {"idVendor", "idProduct", "busnum", "devnum"}) {
-                    QFile f(d + "/" + name);
-                    if (f.open(QIODevice::WriteOnly))
-                        f.write(QByteArray(name) == "idProduct" ? "0904\n" : QByteArray(name) == "idVendor" ? "1e04\n" : "3\n");
-                }
-            QDir(hub).removeRecursively();
-        }
+    const QString hub = root.filePath("usb1/1-1");
+    const Repeater unplugger([hub] {
+        QDir().mkpath(hub + "/1-1.4");
+        for (const QString& d : {hub, hub + "/1-1.4"})
+            for (const char* name : {"idVendor", "idProduct", "busnum", "devnum"}) {
+                QFile f(d + "/" + name);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(QByteArray(name) == "idProduct" ? "0904\n" : QByteArray(name) == "idVendor" ? "1e04\n" : "3\n");
+            }
+        QDir(hub).removeRecursively();
     });
     for (int walk = 0; walk < 200; ++walk) {
         const QStringList names = scan();
@@ -170,8 +192,6 @@ TEST_F(UsbDeviceTree, KeepsTheOtherDevicesWhileAHubComesAndGoesUnderTheWalk)
         for (const QString& name : names)
             ASSERT_TRUE(name == "USB-1-2" || name == "USB-1-1" || name == "USB-1-1.4") << name.toStdString();
     }
-    stop = true;
-    unplugger.join();
 }
 
 TEST_F(UsbDeviceTree, IsEmptyWithoutControllersOrTree)

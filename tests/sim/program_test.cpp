@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -167,11 +170,16 @@ class ProgramRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vossel-sim-test-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        // A fresh folder of our own: no other run or user can have made it first.
+        std::string pattern = (fs::temp_directory_path() / "vossel-sim-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
     fs::path dir_;
 };
 
@@ -308,9 +316,19 @@ TEST_F(ProgramRunTest, FreshPortDirectoryIsRemovedAtExit)
 
 TEST_F(ProgramRunTest, ServesModulesAsDebugHostServersOnConsecutiveLoopbackPorts)
 {
-    const unsigned short first = vtest::UnusedTcpPort();
-    Simulator sim({"--ports", "2", "--timing", "fast", "--tcp", std::to_string(first)});
-    const std::vector<std::string> lines = sim.untilReady();
+    // A port free a moment ago, or the one after it, may be taken by now: then the
+    // simulator ends without "ready" and another pair is tried.
+    unsigned short first = 0;
+    std::unique_ptr<Simulator> sim;
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 20 && (lines.empty() || lines.back() != "ready"); ++attempt) {
+        first = vtest::UnusedTcpPort();
+        if (first == 0 || first == 65535)
+            continue;
+        sim = std::make_unique<Simulator>(std::vector<std::string>{"--ports", "2", "--timing", "fast", "--tcp",
+                                                                   std::to_string(first)});
+        lines = sim->untilReady();
+    }
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "port 127.0.0.1:" + std::to_string(first));
     EXPECT_EQ(lines[1], "port 127.0.0.1:" + std::to_string(first + 1));
@@ -322,7 +340,7 @@ TEST_F(ProgramRunTest, ServesModulesAsDebugHostServersOnConsecutiveLoopbackPorts
         EXPECT_EQ(connection->read32(vsim::CHIP_ID_REG, id, 2000), TARGET_OK);
         EXPECT_EQ(id, 0x88090001u);
     }
-    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim->stop(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "link/fcs.h"
 #include "sim/flash/gps_image_receiver.h"
@@ -61,10 +63,14 @@ TEST_F(GpsImageTest, ReceivesVerifiesAndProgramsTheImage)
     memory.setWord(buffer(0), 99); // stale data from an earlier command must not read as progress
     post(0, {FPC_CMD_IMAGE_PROGRAM, 0, buffer(0), 4});
     std::uint32_t last = ~0u;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the progress stopped at " << last;
         const std::uint32_t value = memory.word(buffer(0));
-        if (value > 0xFFFFFF || value == last)
+        if (value > 0xFFFFFF || value == last) {
+            std::this_thread::yield();
             continue;
+        }
         ASSERT_NE(value, 99u) << "the progress word was not reset when the command was taken";
         last = value;
         if (value >= 95)

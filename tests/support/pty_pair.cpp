@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +96,50 @@ Bytes PtyPair::readSome(std::size_t max, int timeoutMs)
             break;
     }
     return {};
+}
+
+bool PtyPair::stopSlaveOutput(unsigned char stop, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // In packet mode the master learns when the slave's output stops.
+    int on = 1;
+    if (master_ < 0 || ::ioctl(master_, TIOCPKT, &on) != 0)
+        return false;
+    bool stopped = false;
+    if (write({stop}, timeoutMs)) {
+        while (!stopped) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, remainingMs(deadline)) <= 0)
+                break;
+            unsigned char packet[64];
+            const ssize_t n = ::read(master_, packet, sizeof packet);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0 || packet[0] == TIOCPKT_DATA)
+                break; // the slave had output waiting: not ours to take
+            stopped = (packet[0] & TIOCPKT_STOP) != 0;
+        }
+    }
+    int off = 0;
+    ::ioctl(master_, TIOCPKT, &off);
+    return stopped;
+}
+
+bool PtyPair::waitForSlaveInput(std::size_t count, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A second descriptor of the slave only looks: it never reads.
+    const int watcher = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (watcher < 0)
+        return false;
+    int waiting = 0;
+    for (;;) {
+        if (::ioctl(watcher, FIONREAD, &waiting) != 0 || std::size_t(waiting) >= count || remainingMs(deadline) == 0)
+            break;
+        ::usleep(1000);
+    }
+    ::close(watcher);
+    return waiting >= 0 && std::size_t(waiting) >= count;
 }
 
 } // namespace vtest

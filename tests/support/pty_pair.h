@@ -27,6 +27,12 @@ public:
     Bytes readSome(std::size_t max, int timeoutMs);
     // The target disappears: the slave side sees a hang-up.
     void closeMaster();
+    // Sends the flow-control character `stop` (XOFF) and waits until the slave's
+    // line discipline has stopped its output. The slave must have no output
+    // waiting to be read here. False when the stop was not seen within the time.
+    bool stopSlaveOutput(unsigned char stop, int timeoutMs = 2000);
+    // Waits until the slave side has at least `count` bytes of input to read.
+    bool waitForSlaveInput(std::size_t count, int timeoutMs = 2000) const;
 
 private:
     int master_ = -1;

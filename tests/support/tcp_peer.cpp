@@ -33,7 +33,8 @@ bool waitReadable(int fd, int timeoutMs)
     return r > 0;
 }
 
-int listenOnLoopback(unsigned short& port)
+// A socket bound to a free port on 127.0.0.1, listening when `listening`.
+int bindLoopback(unsigned short& port, bool listening)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -42,13 +43,19 @@ int listenOnLoopback(unsigned short& port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 4) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         return -1;
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+int listenOnLoopback(unsigned short& port)
+{
+    return bindLoopback(port, true);
 }
 } // namespace
 
@@ -179,6 +186,23 @@ unsigned short UnusedTcpPort()
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+RefusingTcpPort::RefusingTcpPort() : fd_(bindLoopback(port_, false))
+{
+    if (fd_ < 0)
+        ADD_FAILURE() << "cannot bind on loopback: " << std::strerror(errno);
+}
+
+RefusingTcpPort::~RefusingTcpPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QString RefusingTcpPort::name() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
 } // namespace vtest

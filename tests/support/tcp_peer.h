@@ -56,4 +56,21 @@ private:
 // A port on 127.0.0.1 where nothing listens (free a moment ago).
 unsigned short UnusedTcpPort();
 
+// A port on 127.0.0.1 that refuses every connection while this object lives: it is
+// bound but never listens, so nothing else can take it meanwhile.
+class RefusingTcpPort {
+public:
+    RefusingTcpPort(); // a failure fails the running test
+    ~RefusingTcpPort();
+    RefusingTcpPort(const RefusingTcpPort&) = delete;
+    RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;
+
+    unsigned short port() const { return port_; }
+    QString name() const; // 127.0.0.1:port
+
+private:
+    unsigned short port_ = 0;
+    int fd_ = -1;
+};
+
 } // namespace vtest
