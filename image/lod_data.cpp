@@ -45,6 +45,7 @@ bool LodData::read(const QString& path, QString* error, bool wholeWords, bool fi
         return true;
     if (error)
         *error = reader.error();
+    clear(); // nothing half-read stays behind to be written by mistake
     return false;
 }
 

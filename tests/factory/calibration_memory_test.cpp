@@ -277,6 +277,7 @@ TEST_F(CalibrationMemoryTest, TheNamedLiveOperationsAreNotOffered)
     const std::unique_ptr<Caliberation> calib(Calib28Create(&connection, &chip));
     short values[18] = {};
     unsigned char ramp = 0;
+    const std::size_t sentBefore = device->sends.size();
     EXPECT_EQ(calib->set_testflag(0, 1), -1);
     EXPECT_EQ(calib->set_updatetestflag(1), -1);
     EXPECT_EQ(calib->set_profile(0, values), -1);
@@ -284,6 +285,7 @@ TEST_F(CalibrationMemoryTest, TheNamedLiveOperationsAreNotOffered)
     EXPECT_EQ(calib->get_ramp_curve(0, 0, ramp), -1);
     EXPECT_EQ(calib->reset_rfparameters(), -1);
     EXPECT_EQ(calib->reset_bbparameters(), -1);
+    EXPECT_EQ(device->sends.size(), sentBefore) << "an operation that is not offered reached the target";
 }
 
 TEST(CalibrationDefaults, ParameterTablesPerVersion)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "factory/factory_block.h"
 #include "factory/factory_set2.h"
 #include "image/flash_info.h"
 #include "link/target_error.h"
@@ -31,35 +32,45 @@ protected:
     std::unique_ptr<FactorySet> block{CreateFactorySet(FactoryLayout(), nullptr, nullptr)};
 };
 
-TEST(IMEITest, RealWorldIMEIsPassTheLuhnCheckAndAChangedLastDigitFails)
+// Whether a text is an IMEI (fourteen digits, or fifteen whose last is the Luhn
+// check digit), and the fifteen digits that fourteen become with their check digit.
+struct ImeiCase {
+    const char* name;
+    const char* text;
+    bool valid;
+    const char* withCheckDigit; // "": none is added
+};
+
+class IMEITest : public ::testing::TestWithParam<ImeiCase> {};
+
+TEST_P(IMEITest, IsValidAndGetsItsCheckDigitByTheRules)
 {
-    for (const std::string imei : {"490154203237518", "356938035643809", "352099001761481"}) {
-        EXPECT_TRUE(FactorySet::IsIMEIValid(imei)) << imei;
-        std::string changed = imei;
-        changed.back() = char('0' + (changed.back() - '0' + 1) % 10);
-        EXPECT_FALSE(FactorySet::IsIMEIValid(changed)) << changed;
-        EXPECT_EQ(FactorySet::AddIMEIChecksum(imei.substr(0, 14)), imei);
-    }
+    const ImeiCase& c = GetParam();
+    EXPECT_EQ(FactorySet::IsIMEIValid(c.text), c.valid);
+    EXPECT_EQ(FactorySet::AddIMEIChecksum(c.text), c.withCheckDigit);
 }
 
-TEST(IMEITest, FourteenDigitsAreValidWithoutACheckDigit)
-{
-    EXPECT_TRUE(FactorySet::IsIMEIValid("12345678901234"));
-}
-
-TEST(IMEITest, TextsThatAreNotFourteenOrFifteenDigitsAreInvalid)
-{
-    for (const std::string imei : {"", "4901542032375", "4901542032375180", "49015420323751A", "49015420323751 "})
-        EXPECT_FALSE(FactorySet::IsIMEIValid(imei)) << '"' << imei << '"';
-}
-
-TEST(IMEITest, OnlyFourteenDigitsGetACheckDigit)
-{
-    EXPECT_EQ(FactorySet::AddIMEIChecksum("4901542032375"), "");
-    EXPECT_EQ(FactorySet::AddIMEIChecksum("490154203237518"), "");
-    EXPECT_EQ(FactorySet::AddIMEIChecksum("4901542032375A"), "");
-    EXPECT_EQ(FactorySet::AddIMEIChecksum("00000000000000"), "000000000000000");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IMEITest,
+    ::testing::Values(
+        ImeiCase{"ARealWorldIMEIPassesTheLuhnCheck", "490154203237518", true, ""},
+        ImeiCase{"ASecondRealWorldIMEIPassesTheLuhnCheck", "356938035643809", true, ""},
+        ImeiCase{"AThirdRealWorldIMEIPassesTheLuhnCheck", "352099001761481", true, ""},
+        ImeiCase{"AChangedLastDigitFailsTheCheck", "490154203237519", false, ""},
+        ImeiCase{"ASecondChangedLastDigitFailsTheCheck", "356938035643800", false, ""},
+        ImeiCase{"AThirdChangedLastDigitFailsTheCheck", "352099001761482", false, ""},
+        ImeiCase{"FourteenDigitsAreValidAndGetTheirCheckDigit", "49015420323751", true, "490154203237518"},
+        ImeiCase{"SecondFourteenDigitsGetTheirCheckDigit", "35693803564380", true, "356938035643809"},
+        ImeiCase{"ThirdFourteenDigitsGetTheirCheckDigit", "35209900176148", true, "352099001761481"},
+        ImeiCase{"AnyFourteenDigitsAreValidWithoutACheckDigit", "12345678901234", true, "123456789012347"},
+        ImeiCase{"FourteenZerosGetAZeroCheckDigit", "00000000000000", true, "000000000000000"},
+        ImeiCase{"AnEmptyTextIsInvalid", "", false, ""},
+        ImeiCase{"ThirteenDigitsAreInvalidAndGetNoCheckDigit", "4901542032375", false, ""},
+        ImeiCase{"SixteenDigitsAreInvalid", "4901542032375180", false, ""},
+        ImeiCase{"ALetterInFifteenIsInvalid", "49015420323751A", false, ""},
+        ImeiCase{"ABlankAfterFourteenDigitsIsInvalid", "49015420323751 ", false, ""},
+        ImeiCase{"ALetterInFourteenGetsNoCheckDigit", "4901542032375A", false, ""}),
+    [](const ::testing::TestParamInfo<ImeiCase>& info) { return std::string(info.param.name); });
 
 TEST(CreateFactorySetTest, IsExportedUnderItsPlainName)
 {
@@ -87,11 +98,14 @@ TEST_F(FactorySetTest, AFreshBlockIsErasedAndHasNoIdentities)
     EXPECT_EQ(block->getMBSN(), "");
     EXPECT_EQ(block->getPSN(), "");
     EXPECT_EQ(block->getBtAddress(), "");
-    EXPECT_TRUE(block->isBtAddressSupported());
     EXPECT_FALSE(block->checkStationDefinition());
     std::vector<std::string> names;
     EXPECT_TRUE(block->getStationNames(names));
     EXPECT_EQ(names, std::vector<std::string>(15));
+    // It says it has room for a Bluetooth address, and it has.
+    ASSERT_TRUE(block->isBtAddressSupported());
+    ASSERT_EQ(block->setBtAddress("001122334455"), 0);
+    EXPECT_EQ(block->getBtAddress(), "001122334455");
 }
 
 TEST_F(FactorySetTest, AFourteenDigitIMEIIsStoredWithItsCheckDigit)
@@ -255,7 +269,20 @@ TEST_F(FactorySetTest, ResettingKeepsTheIdentitiesAndClearsTheFlags)
     ASSERT_EQ(block->checkStation("SMT", tested, passed), 0);
     EXPECT_FALSE(tested);
     EXPECT_EQ(block->getMBSN(), "MB");
+}
+
+// The custom area is erased and nothing around it changes.
+TEST_F(FactorySetTest, ResettingTheCustomInfoErasesOnlyTheCustomArea)
+{
+    auto* block2 = dynamic_cast<FactorySet2*>(block.get());
+    ASSERT_NE(block2, nullptr);
+    std::vector<unsigned char> bytes(factory_block::SIZE);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    block2->loadFromBytes(bytes.data()); // no magic word: kept all the same
     EXPECT_TRUE(block->resetCustomInfo());
+    std::fill_n(bytes.begin() + factory_block::CUSTOM_INFO, factory_block::CUSTOM_INFO_SIZE, 0xFF);
+    EXPECT_EQ(std::vector<unsigned char>(block2->bytes(), block2->bytes() + bytes.size()), bytes);
 }
 
 TEST_F(FactorySetTest, ABlockLoadedFromBytesKeepsThemAllAndIsValidOnlyWithItsMagicWord)

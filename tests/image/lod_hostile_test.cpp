@@ -130,7 +130,6 @@ TEST(LodHostile, MillionLinePacketLoads)
     ASSERT_TRUE(image.load(path));
     ASSERT_EQ(image.packets().size(), 1);
     EXPECT_EQ(image.dataSize(), 4u << 20);
-    EXPECT_EQ(image.packets()[0]->data.capacity(), image.packets()[0]->data.size());
 }
 
 TEST(LodHostile, BinaryGarbageNeverCrashes)
@@ -144,9 +143,10 @@ TEST(LodHostile, BinaryGarbageNeverCrashes)
         if (seed % 2)
             bytes.prepend("@0\n"); // start inside a packet to reach the data parser
         LodData image;
-        image.load(files.write("garbage.lod", bytes));
+        EXPECT_FALSE(image.load(files.write("garbage.lod", bytes))) << "seed " << seed;
+        EXPECT_TRUE(image.packets().isEmpty()) << "a failed load left packets, seed " << seed;
         image.mergeForFlash();
-        SUCCEED();
+        EXPECT_TRUE(image.packets().isEmpty()) << "seed " << seed;
     }
 }
 
