@@ -175,7 +175,6 @@ struct PatternCase {
     bool autoGen;
     const char* prefix;
     int length;
-    const char* pattern;
     const char* accepted;
     const char* refused;
 };
@@ -190,7 +189,6 @@ TEST_P(SerialNumberPatternTest, MatchesWholeNumbersOnly)
     s.MBSNMatch = s.PSNMatch = QString::fromLatin1(c.prefix);
     s.maxMBSNlen = s.maxPSNLen = c.length;
     for (const QRegularExpression& re : {s.mbsnRegExp(), s.psnRegExp()}) {
-        EXPECT_EQ(re.pattern(), QRegularExpression::anchoredPattern(QString::fromLatin1(c.pattern)));
         EXPECT_TRUE(re.match(QString::fromLatin1(c.accepted)).hasMatch());
         EXPECT_FALSE(re.match(QString::fromLatin1(c.refused)).hasMatch());
     }
@@ -198,11 +196,13 @@ TEST_P(SerialNumberPatternTest, MatchesWholeNumbersOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SerialNumberPatternTest,
-    ::testing::Values(PatternCase{"NoPrefix", false, "", 6, "[a-zA-Z0-9]{6}", "aB3dE5", "aB3dE56"},
-                      PatternCase{"ShortPrefix", false, "AB", 6, "AB[a-zA-Z0-9]{4}", "AB12cd", "XB12cd"},
-                      PatternCase{"AutoGenIgnoresPrefix", true, "AB", 6, "[a-zA-Z0-9]{6}", "XY12cd", "XY12c"},
-                      PatternCase{"LongPrefixIsCut", false, "ABCDEFGH", 6, "ABCDEF", "ABCDEF", "ABCDEFGH"},
-                      PatternCase{"PrefixIsPatternText", false, "A.", 4, "A.[a-zA-Z0-9]{2}", "A-12", "B-12"}),
+    ::testing::Values(PatternCase{"NoPrefix", false, "", 6, "aB3dE5", "aB3dE56"},
+                      PatternCase{"NoPrefixTakesLettersAndDigitsOnly", false, "", 6, "aB3dE5", "aB3-E5"},
+                      PatternCase{"ShortPrefix", false, "AB", 6, "AB12cd", "XB12cd"},
+                      PatternCase{"ShortPrefixThenTheLength", false, "AB", 6, "AB12cd", "AB12c"},
+                      PatternCase{"AutoGenIgnoresPrefix", true, "AB", 6, "XY12cd", "XY12c"},
+                      PatternCase{"LongPrefixIsCut", false, "ABCDEFGH", 6, "ABCDEF", "ABCDEFGH"},
+                      PatternCase{"PrefixIsPatternText", false, "A.", 4, "A-12", "B-12"}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ToolSettingsTest, LengthRulesAskForTheExactLength)

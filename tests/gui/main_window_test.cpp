@@ -344,7 +344,10 @@ TEST_F(MainWindowSetup, AnotherKindOfPortClearsTheRowsAndScansThatKind)
     EXPECT_FALSE(window->settings()->useCom);
     EXPECT_EQ(window->scanner()->portKind(), PortScanPass::UsbPorts);
     EXPECT_TRUE(showsPorts(*window, {"USB-1-1"})) << "the serial rows are gone";
-    EXPECT_EQ(mbsnDelegate->regExp().pattern(), QRegularExpression::anchoredPattern("[a-zA-Z0-9]{17}")) << "generated numbers ignore the prefix";
+    // Generated numbers ignore the prefix: any 17 letters and digits, nothing else.
+    EXPECT_TRUE(mbsnDelegate->regExp().match("XY345678901234567").hasMatch());
+    EXPECT_FALSE(mbsnDelegate->regExp().match("XY34567890123456").hasMatch());
+    EXPECT_FALSE(mbsnDelegate->regExp().match("XY34567890123456-").hasMatch());
     EXPECT_FALSE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::MbsnColumn));
     EXPECT_TRUE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::PsnColumn));
 }

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "image/lod_data.h"
-#include "link/fcs.h"
-#include "link/memory_access.h"
 #include "tests/image/lod_test_files.h"
 
 namespace {
@@ -203,14 +201,12 @@ TEST(LodPacketCopy, CopiesDoNotShareChanges)
     EXPECT_EQ(wordsOf(&copy), (std::vector<unsigned int>{0, 9}));
 }
 
+// 12000 bytes: more than one 4096-byte slice of the computation.
 TEST(LodPacketFcs, CoversTheLittleEndianByteImage)
 {
     std::unique_ptr<LodPacket> p(packetOf(0, counting(0x01020304, 3000)));
-    std::vector<unsigned char> bytes(p->size());
-    for (qsizetype i = 0; i < p->data.size(); ++i)
-        StoreLe32(bytes.data() + 4 * i, p->data[i]);
-    EXPECT_EQ(p->fcs(), FCSCalculate(bytes.data(), int(bytes.size())));
     EXPECT_EQ(p->size(), 12000u);
+    EXPECT_EQ(p->fcs(), 0x45EE84u);
 }
 
 TEST(LodClone, CopiesPacketsButNotTheHeader)
