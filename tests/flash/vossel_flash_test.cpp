@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -21,15 +22,21 @@
 #include <memory>
 #include <vector>
 
+#include "image/flash_programmer_protocol.h"
 #include "image/lod_data.h"
 #include "records/input_digests.h"
 #include "records/unit_store.h"
 #include "sim/sim_module.h"
+#include "tests/support/tcp_peer.h"
 #include "tools/factory_block_view.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
 namespace {
+
+// How long a wait for a child program may take: under the thread sanitizer it runs
+// many times slower than in a plain build.
+constexpr int ChildWaitMs = 60000;
 
 struct ProgramRun {
     int exitCode = -1;
@@ -39,7 +46,7 @@ struct ProgramRun {
 
 ProgramRun Finish(QProcess& process)
 {
-    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_TRUE(process.waitForFinished(ChildWaitMs));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
@@ -309,10 +316,40 @@ TEST_F(VosselFlashTest, ABadSerialNumberIsRefusedWithItsRuleBeforeAnyPortIsTouch
     EXPECT_FALSE(QFile::exists(path("report.json")));
 }
 
+// Ram-run images from a folder of the operator's choice, a GPS image written before
+// the firmware, and the library's trace lines kept in a file of their own.
+TEST_F(VosselFlashTest, GpsRunWithRamrunImagesFromAnotherFolderAndATraceFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("ramrun"), QStringLiteral("images")));
+    const QString a = startModule();
+    const QStringList gpsRun = {"--firmware", "firmware.lod", "--gps", "gps.img", "--json", path("report.json"), a};
+
+    const ProgramRun missing = run(gpsRun);
+    EXPECT_EQ(missing.exitCode, 2) << "the ram-run images are not where the tool looks by default";
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("no ram-run folder"))) << qPrintable(missing.err);
+
+    const ProgramRun r = run(QStringList{"--ramrun-dir", path("images"), "--trace", path("trace.txt")} + gpsRun);
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    QStringList steps;
+    for (const QJsonValue& v : ReadJson(path("report.json"))["ports"].toArray()[0].toObject()["steps"].toArray())
+        steps << v.toObject()["name"].toString();
+    EXPECT_EQ(steps.mid(0, 7), QStringList({"Open Port", "RAMRUN", "Initial Image", "Send Image Data", "Verify Image",
+                                            "Program Image", "Program"}));
+    int imagePrograms = 0;
+    for (const vsim::ProgrammerLogEntry& e : modules[0]->programmerLog())
+        imagePrograms += e.kind == vsim::ProgrammerLogEntry::Command && e.code == FPC_CMD_IMAGE_PROGRAM;
+    EXPECT_EQ(imagePrograms, 1);
+    ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
+    EXPECT_TRUE(ReadLines(path("trace.txt")).contains(QStringLiteral("RamRun started ......")))
+        << qPrintable(ReadLines(path("trace.txt")).join('\n'));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("RamRun started"))) << "trace lines go to the file only";
+}
+
 TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
 {
     const QString good = startModule();
-    const QString closed = QStringLiteral("127.0.0.1:1"); // nothing listens there
+    const vtest::RefusingTcpPort refusing;
+    const QString closed = refusing.name();
 
     const ProgramRun r = run({"--firmware", "firmware.lod", "--json", path("report.json"), good, closed});
 
@@ -413,7 +450,8 @@ TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
     QProcess process;
     start(process, {"--firmware", "firmware.lod", "--json", path("report.json"), "--log", path("run.log"), a, b});
     ASSERT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 500 && LogTexts(path("run.log")).count("Program ...") < 2; ++i)
+    for (QDeadlineTimer deadline(ChildWaitMs);
+         LogTexts(path("run.log")).count("Program ...") < 2 && !deadline.hasExpired();)
         QThread::msleep(10);
     ASSERT_EQ(LogTexts(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
@@ -441,7 +479,7 @@ TEST_F(VosselFlashTest, CtrlCDuringTheStartDelayCancelsWithoutOpeningAPort)
     const QString a = startModule();
     QProcess process;
     start(process, {"--firmware", "firmware.lod", "--set", "startDelay=60000", "--json", path("report.json"), a});
-    ASSERT_TRUE(process.waitForReadyRead(10000)) << qPrintable(process.readAllStandardError()); // the first line comes once the inputs are loaded
+    ASSERT_TRUE(process.waitForReadyRead(ChildWaitMs)) << qPrintable(process.readAllStandardError()); // the first line comes once the inputs are loaded
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     const ProgramRun r = Finish(process);
 
@@ -459,7 +497,7 @@ TEST_F(VosselFlashTest, WritesTheUsbModulesOfTheSimulator)
     sim.start(QStringLiteral(VOSSEL_SIM_PROGRAM), {"--usb", "--ports", "4", "--timing", "fast", "--port-dir", portDir,
                                                   "--flash-file", path("flash-%n.bin")});
     QString banner;
-    while (!banner.contains(QStringLiteral("ready\n")) && sim.waitForReadyRead(10000))
+    while (!banner.contains(QStringLiteral("ready\n")) && sim.waitForReadyRead(ChildWaitMs))
         banner += QString::fromUtf8(sim.readAllStandardOutput());
     ASSERT_TRUE(banner.contains(QStringLiteral("port USB-1-4\n"))) << qPrintable(banner);
 
@@ -471,7 +509,7 @@ TEST_F(VosselFlashTest, WritesTheUsbModulesOfTheSimulator)
     const ProgramRun r = Finish(flash);
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
     sim.terminate();
-    ASSERT_TRUE(sim.waitForFinished(10000));
+    ASSERT_TRUE(sim.waitForFinished(ChildWaitMs));
     ASSERT_EQ(sim.exitCode(), 0) << qPrintable(QString::fromUtf8(sim.readAll()));
 
     for (int n = 1; n <= 4; ++n) {

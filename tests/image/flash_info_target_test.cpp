@@ -1,5 +1,7 @@
 // The flash layout that the software running on the simulated module publishes.
 
+#include <functional>
+
 #include "image/flash_info.h"
 #include "link/memory_access.h"
 #include "link/target_error.h"
@@ -17,8 +19,9 @@ struct LayoutCase {
     std::uint32_t flashSize;
 };
 
-class FlashInfoFromTarget : public SimTarget, public ::testing::WithParamInterface<LayoutCase> {
-protected:
+// A module whose software publishes its flash layout in the given version.
+class FlashLayoutTarget : public SimTarget {
+public:
     void startWith(int layoutVersion, vsim::ChipFamily family = vsim::ChipFamily::Chip8809,
                    std::uint32_t flashSize = 4 * 1024 * 1024)
     {
@@ -37,7 +40,12 @@ protected:
         EXPECT_EQ(connection->read32(table + slot, record, Default), 0);
         return record;
     }
+
+    using SimTarget::connection;
+    using SimTarget::module;
 };
+
+class FlashInfoFromTarget : public FlashLayoutTarget, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(FlashInfoFromTarget, MatchesTheModulesLayout)
 {
@@ -74,28 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"V0LargeFlash", 0, vsim::ChipFamily::Chip8809, 0x800000}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FlashInfoFromTarget, Version0OnAn8955IsNotSupported)
+struct UnsupportedCase {
+    const char* name;
+    int layoutVersion;
+    vsim::ChipFamily chip;
+    std::function<void(FlashLayoutTarget&)> change; // what the module holds then
+};
+
+class UnsupportedFlashLayout : public FlashLayoutTarget, public ::testing::WithParamInterface<UnsupportedCase> {};
+
+TEST_P(UnsupportedFlashLayout, IsNotSupported)
 {
-    ASSERT_NO_FATAL_FAILURE(startWith(0, vsim::ChipFamily::Chip8955));
+    const UnsupportedCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startWith(c.layoutVersion, c.chip));
+    if (c.change)
+        ASSERT_NO_FATAL_FAILURE(c.change(*this));
     FlashInfo info;
     EXPECT_EQ(info.loadFromTarget(connection.get(), chip.get()), TARGET_ERR_NOT_SUPPORT);
 }
 
-TEST_F(FlashInfoFromTarget, Version0WithoutBootHeaderIsNotSupported)
-{
-    ASSERT_NO_FATAL_FAILURE(startWith(0));
-    module->setFlash(0, std::vector<std::uint8_t>(16, 0xFF));
-    FlashInfo info;
-    EXPECT_EQ(info.loadFromTarget(connection.get(), chip.get()), TARGET_ERR_NOT_SUPPORT);
-}
-
-TEST_F(FlashInfoFromTarget, UnknownLayoutVersionIsNotSupported)
-{
-    ASSERT_NO_FATAL_FAILURE(startWith(2));
-    ASSERT_EQ(connection->write32(memdRecord(0x40) + 4, 3, Default), 0);
-    FlashInfo info;
-    EXPECT_EQ(info.loadFromTarget(connection.get(), chip.get()), TARGET_ERR_NOT_SUPPORT);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UnsupportedFlashLayout,
+    ::testing::Values(UnsupportedCase{"Version0OnAn8955", 0, vsim::ChipFamily::Chip8955, nullptr},
+                      UnsupportedCase{"Version0WithoutBootHeader", 0, vsim::ChipFamily::Chip8809,
+                                      [](FlashLayoutTarget& t) {
+                                          t.module->setFlash(0, std::vector<std::uint8_t>(16, 0xFF));
+                                      }},
+                      UnsupportedCase{"UnknownLayoutVersion", 2, vsim::ChipFamily::Chip8809,
+                                      [](FlashLayoutTarget& t) {
+                                          ASSERT_EQ(t.connection->write32(t.memdRecord(0x40) + 4, 3, Default), 0);
+                                      }}),
+    [](const ::testing::TestParamInfo<UnsupportedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FlashInfoFromTarget, Version1WithImplausibleFlashDescriptor)
 {

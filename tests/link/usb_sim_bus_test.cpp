@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -150,6 +151,42 @@ TEST_F(SimulatedUsbBus, QuietDeviceTimesOutWithoutFailing)
     unsigned int id = 0;
     EXPECT_EQ(readChipId(id), 0); // and the link still works
 }
+
+// The module leaves the bus in the middle of a block transfer: the transfer and
+// every request after it fail at once with an I/O error, long before their
+// minute is up.
+struct LeavingCase {
+    const char* name;
+    std::function<int(LocalConnection&, std::vector<unsigned char>&)> transfer;
+};
+
+class SimulatedUsbBusModuleLeaving : public SimulatedUsbBus, public testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(SimulatedUsbBusModuleLeaving, FailsTheTransferAndEveryLaterRequestWithAnIoError)
+{
+    vsim::Module& module = plug();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(module.addFault("unplug:after-bytes=20000"));
+    std::vector<unsigned char> block(64 * 1024, 0x5A);
+    EXPECT_EQ(GetParam().transfer(*connection, block), TARGET_ERR_IO);
+    EXPECT_EQ(module.state(), vsim::ModuleState::Unplugged);
+    unsigned int id = 0;
+    EXPECT_EQ(connection->read32(ChipInfo::CHIP_ID_REG(), id, 60000), TARGET_ERR_IO);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MidTransfer, SimulatedUsbBusModuleLeaving,
+    testing::Values(LeavingCase{"BlockRead",
+                                [](LocalConnection& c, std::vector<unsigned char>& b) {
+                                    return c.readBlock(0x82000000, b.data(), unsigned(b.size()), 60000);
+                                }},
+                    LeavingCase{"BlockWriteAndTheReadAfterIt",
+                                [](LocalConnection& c, std::vector<unsigned char>& b) {
+                                    const int r = c.writeBlock(0x82000000, b.data(), unsigned(b.size()), 60000);
+                                    unsigned int value = 0;
+                                    return r < 0 ? r : c.read32(0x82000000, value, 60000);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedUsbBus, ReopenFollowsTheDeviceOffTheBusAndBack)
 {
