@@ -38,12 +38,14 @@ UnitWriter::UnitWriter()
 
 UnitWriter::~UnitWriter()
 {
+    // The thread ends its own event loop: a quit from here would wake its
+    // dispatcher from outside while the thread may already be tearing it down.
     call([this] {
         drain();
         journal_.reset();
         line_.reset();
+        thread_.quit();
     });
-    thread_.quit();
     thread_.wait();
     delete context_;
 }
