@@ -128,7 +128,10 @@ bool PortsAtOnce(int ports, int rounds)
 }
 
 // The child's part of the draw: `draws` generated PSNs reserved in the line,
-// one per line on stdout, then the median cost in microseconds on stderr.
+// one per line on stdout, then the median cost in microseconds on stderr, on a
+// line of its own after a mark: the server's notices reach stderr too.
+constexpr const char* MedianMark = "median-us";
+
 int DrawChild(const QString& url, int draws, const QString& station)
 {
     DatabaseUrl line;
@@ -152,8 +155,19 @@ int DrawChild(const QString& url, int draws, const QString& station)
         std::printf("%s\n", qPrintable(number));
     }
     std::sort(costs.begin(), costs.end());
-    std::fprintf(stderr, "%lld\n", static_cast<long long>(costs[costs.size() / 2]));
+    std::fprintf(stderr, "%s %lld\n", MedianMark, static_cast<long long>(costs[costs.size() / 2]));
     return 0;
+}
+
+// The median a draw child printed, or -1 when its stderr holds none.
+double ChildMedian(const QByteArray& stderrText)
+{
+    const QString mark = QString::fromLatin1(MedianMark) + QLatin1Char(' ');
+    const QStringList lines = QString::fromLatin1(stderrText).split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->startsWith(mark))
+            return line->mid(mark.size()).toDouble();
+    return -1;
 }
 
 bool DrawAtOnce(PostgresCluster& cluster, int processes, int draws)
@@ -185,7 +199,7 @@ bool DrawAtOnce(PostgresCluster& cluster, int processes, int draws)
     for (auto& child : children) {
         ok = child->waitForFinished(600000) && child->exitCode() == 0 && ok;
         numbers += QString::fromLatin1(child->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        medians.push_back(QString::fromLatin1(child->readAllStandardError()).trimmed().toDouble());
+        medians.push_back(ChildMedian(child->readAllStandardError()));
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     std::sort(medians.begin(), medians.end());
