@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,12 +26,14 @@
 
 #include "image/flash_programmer_protocol.h"
 #include "image/lod_data.h"
+#include "records/database_url.h"
 #include "records/input_digests.h"
 #include "records/unit_store.h"
 #include "sim/sim_module.h"
 #include "tests/support/tcp_peer.h"
 #include "tools/factory_block_view.h"
 #include "tools/flash_image_match.h"
+#include "tools/postgres_cluster.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -679,6 +683,77 @@ TEST_P(VosselFlashJournalTest, AJournalThatCannotBeWrittenStopsTheBatchBeforeAny
 INSTANTIATE_TEST_SUITE_P(Journals, VosselFlashJournalTest,
                          ::testing::Values(BadJournalCase{"Locked", true}, BadJournalCase{"NoDatabase", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ids of the records a line database holds, oldest first.
+QStringList LineRecordIds(const QString& url)
+{
+    UnitStore store(SqlDialect::Postgres);
+    DatabaseUrl line;
+    QString error;
+    EXPECT_TRUE(DatabaseUrl::Parse(url, line, &error) && store.openLine(line, &error)) << qPrintable(error);
+    bool ok = false;
+    QStringList ids;
+    for (const UnitRecord& r : store.select({}, &ok))
+        ids << r.id;
+    EXPECT_TRUE(ok) << qPrintable(store.lastError());
+    return ids;
+}
+
+// Whether the program has made its tables in the line: it is connected.
+bool LineHasTables(const QString& url)
+{
+    const QString name = QStringLiteral("line-probe");
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        DatabaseUrl line;
+        DatabaseUrl::Parse(url, line, nullptr);
+        line.apply(db);
+        QSqlQuery query(db);
+        made = db.open() &&
+               query.exec(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_name = 'units'")) &&
+               query.next();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return made;
+}
+
+// The line goes away while the ports wait out their start delay: the batch
+// passes on the journal alone, and the next start of a front end forwards what
+// the line missed, once.
+TEST_F(VosselFlashTest, ALineStoppedMidBatchGetsTheBatchsRecordsOnceWhenItAnswersAgain)
+{
+    PostgresCluster cluster;
+    QString error;
+    ASSERT_TRUE(cluster.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(cluster.createDatabase(QStringLiteral("units"), &error)) << qPrintable(error);
+    const QString url = cluster.url(QStringLiteral("units"));
+    const QString a = startModule(), b = startModule();
+    QProcess process;
+    start(process, {"--firmware", "firmware.lod", "--db", url, "--set", "startDelay=3000", a, b});
+    ASSERT_TRUE(process.waitForStarted());
+    QDeadlineTimer connected(ChildWaitMs);
+    while (!LineHasTables(url) && !connected.hasExpired())
+        QThread::msleep(20);
+    ASSERT_FALSE(connected.hasExpired()) << "the program never reached the line";
+    ASSERT_TRUE(cluster.stop(&error)) << qPrintable(error);
+
+    const ProgramRun r = Finish(process);
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    ASSERT_EQ(JournalRecords(dir.path()).size(), 2);
+
+    ASSERT_TRUE(cluster.restart(&error)) << qPrintable(error);
+    const QString c = startModule();
+    const ProgramRun next = run({"--firmware", "firmware.lod", "--db", url, c});
+    ASSERT_EQ(next.exitCode, 0) << qPrintable(next.out + next.err);
+    QStringList journalled;
+    for (const UnitRecord& u : JournalRecords(dir.path()))
+        journalled << u.id;
+    QStringList inLine = LineRecordIds(url);
+    journalled.sort();
+    inLine.sort();
+    EXPECT_EQ(inLine, journalled) << "every record once, none twice";
+}
 
 // A record is written when its run ends: a process killed mid-batch leaves
 // every finished unit recorded once and the interrupted ones not at all (the
