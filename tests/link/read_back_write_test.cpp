@@ -1,6 +1,7 @@
 // Read-backs after writes happen where a spoiled write goes unseen (a serial
 // line) and are skipped on links that check their data themselves (TCP, USB):
-// the same write on a simulated module over each kind of link.
+// the same write on a simulated module over each kind of link. On a serial
+// line, a block that comes back different is written once more, and only once.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "link/read_back_write.h"
+#include "link/local_connection.h"
 #include "link/target_connection.h"
 #include "link/target_connection_factory.h"
 #include "link/target_error.h"
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
+#include "tests/support/memory_target.h"
 
 namespace {
 
@@ -86,5 +89,66 @@ TEST_P(ReadBackWrite, ReadsBackOnlyWhereTheLinkDoesNotCheckItsData)
 
 INSTANTIATE_TEST_SUITE_P(Links, ReadBackWrite, testing::ValuesIn(Links),
                          [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A serial debug-host line whose target loses the first `lost` block writes
+// (a spoiled checksum: the target drops the frame without a word).
+class LosingDevice : public vtest::FakeDevice {
+public:
+    explicit LosingDevice(int lost)
+        : FakeDevice(Limits{})
+        , lost_(lost)
+    {
+    }
+
+    int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) override
+    {
+        if (frame.size() < BlockSize)
+            return FakeDevice::sendPacket(frame, timeout);
+        ++blockWrites;
+        if (blockWrites <= lost_) {
+            sends.push_back(frame);
+            return 0;
+        }
+        return FakeDevice::sendPacket(frame, timeout);
+    }
+
+    int blockWrites = 0;
+
+private:
+    const int lost_;
+};
+
+struct RetryCase {
+    const char* name;
+    int lost;
+    int result;
+    int writes;
+};
+
+const RetryCase Retries[] = {
+    {"AWholeWriteIsSentOnce", 0, 0, 1},
+    {"ALostWriteIsSentOnceMore", 1, 0, 2},
+    {"AWriteLostTwiceFailsWithoutAThirdTry", 2, TARGET_ERR_IO, 2},
+};
+
+class ReadBackRetry : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(ReadBackRetry, WritesAgainOnlyWhenTheBlockCameBackDifferent)
+{
+    const RetryCase& c = GetParam();
+    auto device = std::make_shared<LosingDevice>(c.lost);
+    LocalConnection connection(device);
+    const vtest::Bytes block = vtest::PatternBytes(0x1000, BlockSize);
+
+    EXPECT_EQ(WriteBlockReadBack(&connection, PsramAddress, block.data(), BlockSize), c.result);
+    EXPECT_EQ(device->blockWrites, c.writes);
+    vtest::Bytes memory(BlockSize);
+    for (unsigned int i = 0; i < BlockSize; ++i)
+        memory[i] = device->memory.byte(PsramAddress + i);
+    EXPECT_EQ(memory == block, c.result == 0) << "the block stands in the target's memory after a success only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ReadBackRetry, testing::ValuesIn(Retries),
+                         [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 } // namespace
