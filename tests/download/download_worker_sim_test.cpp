@@ -362,6 +362,7 @@ struct EarlyFailureCase {
     QString text;      // the failure text starts with this
     QList<int> steps;
     bool lamp;         // a port that did not open has no lamp to light
+    QString names = {}; // and names this further on
 };
 
 class DownloadWorkerEarlyFailureTest : public DownloadWorkerSimTest,
@@ -384,6 +385,7 @@ TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLampOfAn
     EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
     ASSERT_EQ(r.exceptions.size(), 1);
     EXPECT_TRUE(r.exceptions[0].startsWith(c.text)) << r.exceptions[0].toStdString();
+    EXPECT_TRUE(r.exceptions[0].contains(c.names)) << r.exceptions[0].toStdString();
     EXPECT_EQ(worker->lastRun().failure, r.exceptions[0]);
     EXPECT_EQ(r.steps, c.steps);
     EXPECT_EQ(r.logs.last(), QStringLiteral("Close port %1").arg(port()));
@@ -401,8 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {W::StepOpenPort}, false},
         EarlyFailureCase{"MonitorThatDoesNotAnswer", nullptr, "h2p-silent", "Failed to enter the boot monitor: ",
                          {W::StepOpenPort}, true},
+        // A programmer built for another flash model: the file and the model that chose it.
         EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ",
-                         {W::StepOpenPort, W::StepRamRun}, true}),
+                         {W::StepOpenPort, W::StepRamRun}, true, "_ramrun.lod, chosen for flash model "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A debug-host server that goes away in the middle of the run: the run ends at

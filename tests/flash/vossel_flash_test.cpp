@@ -445,6 +445,29 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
                           "data"});
 }
 
+// A VOSSEL_USB_SIM left over from an earlier simulator matters only to runs
+// that name USB ports: those are refused before any port is touched.
+TEST_F(VosselFlashTest, AStaleSimulatedUsbBusIsRefusedOnlyWhenAUsbPortIsNamed)
+{
+    const QString serial = startModule();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VOSSEL_USB_SIM", path("gone/usb.sock"));
+    const auto runWithStaleBus = [&](const QStringList& args) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        start(process, args);
+        return Finish(process);
+    };
+
+    const ProgramRun usb = runWithStaleBus({"--firmware", "firmware.lod", "--set", "useUsb=1", "USB-1-1"});
+    EXPECT_EQ(usb.exitCode, 2) << qPrintable(usb.out + usb.err);
+    EXPECT_TRUE(usb.err.contains("VOSSEL_USB_SIM names " + path("gone/usb.sock") + ", where no simulated USB bus listens"))
+        << qPrintable(usb.err);
+
+    const ProgramRun onSerial = runWithStaleBus({"--firmware", "firmware.lod", serial});
+    EXPECT_EQ(onSerial.exitCode, 0) << qPrintable(onSerial.out + onSerial.err);
+}
+
 // Ctrl-C in the middle of programming: every port stops at its next check, is
 // reported canceled, and the program exits 130. The modules keep the line's
 // and the flash's real pace, so that programming lasts seconds.
