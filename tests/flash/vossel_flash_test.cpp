@@ -347,6 +347,10 @@ TEST_F(VosselFlashTest, GpsRunWithRamrunImagesFromAnotherFolderAndATraceFile)
     EXPECT_TRUE(ReadLines(path("trace.txt")).contains(QStringLiteral("RamRun started ......")))
         << qPrintable(ReadLines(path("trace.txt")).join('\n'));
     EXPECT_FALSE(r.out.contains(QStringLiteral("RamRun started"))) << "trace lines go to the file only";
+    EXPECT_FALSE(r.err.contains(QStringLiteral("RamRun started"))) << "trace lines go to the file only";
+    const ProgramRun quiet = run(gpsRun.mid(0, gpsRun.size() - 1) + QStringList{"--ramrun-dir", path("images"), a});
+    ASSERT_EQ(quiet.exitCode, 0) << qPrintable(quiet.out + quiet.err);
+    EXPECT_FALSE(quiet.err.contains(QStringLiteral("RamRun started"))) << "without --trace, no trace lines at all";
 }
 
 TEST_F(VosselFlashTest, APortThatDoesNotOpenFailsTheRunButNotTheOthers)
