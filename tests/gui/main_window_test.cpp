@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                         s.imageUartID = 3;
                     },
                     "Error", "Image Uart ID must be 1 or 2!", "Error: image UART ID!"},
+        RefusalCase{"StationTheFileDoesNotList",
+                    [](ToolSettings& s) {
+                        s.isPhaseCheck = true;
+                        s.currentStation = "XX";
+                    },
+                    "Error", "currentStation XX is not a station of cfg/PhaseCheck.ini, which lists SMT, BT, FT, CAL, RF, FINAL",
+                    "Error: currentStation XX is not a station of cfg/PhaseCheck.ini, which lists SMT, BT, FT, CAL, RF, "
+                    "FINAL"},
         RefusalCase{"NoPortEnabled", [](ToolSettings&) {}, "", "No Ports started.", "No Ports started!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
