@@ -66,6 +66,16 @@ int RunDownloadTool(int argc, char* argv[], int mode)
                     "else the per-user data folder)."),
         QStringLiteral("DIR"));
     parser.addOption(workDirOption);
+    const QCommandLineOption tourOption(
+        QStringLiteral("screenshot-tour"),
+        QObject::tr("For the documentation's pictures: once the ports are connected, run one batch on all of them, "
+                    "save pictures of the windows into DIR and quit (0 when every row passed)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption tourPortsOption(QStringLiteral("screenshot-ports"),
+                                             QObject::tr("The number of ports the screenshot tour waits for (4)."),
+                                             QStringLiteral("N"), QStringLiteral("4"));
+    parser.addOption(tourOption);
+    parser.addOption(tourPortsOption);
     // A first look, before Qt has taken its own options (-platform ...) out.
     parser.parse(arguments);
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
@@ -104,6 +114,14 @@ int RunDownloadTool(int argc, char* argv[], int mode)
 
     DownloadMainWindow window(nullptr, mode, {});
     window.show();
-    ScreenshotTour::FromEnvironment(&window); // documentation pictures only
+    if (parser.isSet(tourOption)) {
+        const int ports = parser.value(tourPortsOption).toInt();
+        if (ports < 1) {
+            ReportStartError(QObject::tr("--screenshot-ports takes a number of ports, not %1")
+                                 .arg(parser.value(tourPortsOption)));
+            return 1;
+        }
+        new ScreenshotTour(&window, parser.value(tourOption), ports);
+    }
     return app.exec();
 }

@@ -14,16 +14,6 @@
 #include "download/port_table_model.h"
 #include "download/units_window.h"
 
-ScreenshotTour* ScreenshotTour::FromEnvironment(DownloadMainWindow* window)
-{
-    const QString dir = qEnvironmentVariable("VOSSEL_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return nullptr;
-    bool ok = false;
-    const int ports = qEnvironmentVariable("VOSSEL_SCREENSHOT_PORTS").toInt(&ok);
-    return new ScreenshotTour(window, dir, ok && ports > 0 ? ports : 4);
-}
-
 ScreenshotTour::ScreenshotTour(DownloadMainWindow* window, const QString& dir, int ports)
     : QObject(window), window_(window), dir_(dir), ports_(ports)
 {

@@ -1,13 +1,14 @@
 #pragma once
-// Pictures of the tool for its documentation. When the environment variable
-// VOSSEL_SCREENSHOT_DIR names a folder, the program drives itself through
-// one batch once VOSSEL_SCREENSHOT_PORTS ports (default 4) are connected:
+// Pictures of the tool for its documentation. Asked for on the command line
+// only (--screenshot-tour DIR: a batch must never start because of something
+// left in the environment), the program drives itself through one batch once
+// --screenshot-ports ports (default 4) are connected:
 // ticks every row, saves the main window ("main-before-start.png"), opens
 // the setup dialog and saves it ("setup-dialog.png"), presses Start, saves
 // the window while the firmware is written ("main-programming.png") and
 // after every row has finished ("main-finished.png"), opens the Units window
 // and saves it ("units-window.png"), then quits with 0
-// when every row passed. Without the variable nothing of this exists.
+// when every row passed. Without the option nothing of this exists.
 
 #include <QObject>
 #include <QString>
@@ -19,9 +20,6 @@ class ScreenshotTour : public QObject {
     Q_OBJECT
 
 public:
-    // Null unless the environment asks for the tour.
-    static ScreenshotTour* FromEnvironment(DownloadMainWindow* window);
-
     ScreenshotTour(DownloadMainWindow* window, const QString& dir, int ports);
 
 private:

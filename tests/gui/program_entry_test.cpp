@@ -1,5 +1,6 @@
 // The two builds as processes: one instance per user, whichever build starts
-// first; a crashed instance does not block the next start.
+// first; a crashed instance does not block the next start; the screenshot tour
+// runs a batch only when the command line asks for it.
 
 #include "download/program_entry.h"
 
@@ -12,6 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <memory>
+#include <vector>
+
+#include "sim/sim_module.h"
+#include "tools/sample_data.h"
 
 namespace {
 
@@ -40,11 +46,11 @@ protected:
         }
     }
 
-    QProcess* startTool(const char* program)
+    QProcess* startTool(const char* program, const QStringList& options = {})
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        process->start(program, {"--workdir", QDir(root.path()).filePath("work")});
+        process->start(program, QStringList{"--workdir", QDir(root.path()).filePath("work")} + options);
         process->waitForStarted(30000);
         running.push_back(std::move(process));
         return running.back().get();
@@ -109,6 +115,38 @@ TEST_F(ProgramEntryTest, AWorkDirectoryThatCannotBeMadeStopsTheStartWithItsReaso
     ASSERT_TRUE(tool->waitForFinished(60000));
     EXPECT_EQ(tool->exitCode(), 255);
     EXPECT_TRUE(tool->readAllStandardError().contains("work directory"));
+}
+
+// The documentation's pictures: one batch on the simulated module the scanner
+// finds, a picture of each stage, and exit 0 because every row passed.
+TEST_F(ProgramEntryTest, TheScreenshotTourRunsOneBatchWhenTheCommandLineAsksForIt)
+{
+    const QDir dir(root.path());
+    QString error;
+    ASSERT_TRUE(samples::WriteSamples(dir.filePath("work"), samples::SampleOptions{}, &error)) << qPrintable(error);
+    QFile ini(dir.filePath("work/cfg/download.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[download]\nlodFname=firmware.lod\ncomAutoStart=0\nstartDelay=10\nidlePollingInterval=50\n");
+    ini.close();
+    vsim::Module module{vsim::ModuleOptions{}};
+    std::string simError;
+    ASSERT_TRUE(module.start(&simError)) << simError;
+    ASSERT_TRUE(dir.mkpath("ports"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(module.portPath()), dir.filePath("ports/COM1")));
+    environment.insert("VOSSEL_PORT_DIRS", dir.filePath("ports"));
+
+    QProcess* tour =
+        startTool(VOSSEL_MERROW_PROGRAM, {"--screenshot-tour", dir.filePath("shots"), "--screenshot-ports", "1"});
+    ASSERT_TRUE(tour->waitForFinished(120000)) << tour->readAllStandardError().toStdString();
+    EXPECT_EQ(tour->exitCode(), 0) << tour->readAllStandardError().toStdString();
+    for (const char* shot : {"main-before-start.png", "setup-dialog.png", "main-finished.png", "units-window.png"})
+        EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("shots/%1").arg(QLatin1String(shot))))) << shot;
+
+    QProcess* refused = startTool(VOSSEL_MERROW_PROGRAM, {"--screenshot-tour", dir.filePath("shots"),
+                                                          "--screenshot-ports", "none"});
+    ASSERT_TRUE(refused->waitForFinished(60000));
+    EXPECT_EQ(refused->exitCode(), 1);
+    EXPECT_TRUE(refused->readAllStandardError().contains("--screenshot-ports takes a number of ports, not none"));
 }
 
 } // namespace
