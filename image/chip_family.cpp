@@ -19,10 +19,12 @@ bool Is8955U01(unsigned int id)
 
 // The 8955U01 row stands before the 8955 row: its ids are 8955 ids as well.
 const ChipFamily Families[] = {
-    {"8809", &ChipInfo::Is8809, 1, "ramrun/host_8809_%1_ramrun.lod", "ramrun/usb_8809_%1_ramrun.lod", &Calib8809},
-    {"8826", &ChipInfo::Is8826, 2, "ramrun/host_8826_%1_ramrun.lod", "ramrun/usb_8826_%1_ramrun.lod", &Calib8826},
-    {"8955U01", &Is8955U01, 3, "ramrun/host_8955U01_%1_ramrun.lod", nullptr, nullptr},
-    {"8955", &Is8955, 3, "ramrun/host_8955_%1_ramrun.lod", "ramrun/usb_8955_%1_ramrun.lod", nullptr},
+    {"8809", &ChipInfo::Is8809, 1, "ramrun/host_8809_%1_ramrun.lod", "ramrun/usb_8809_%1_ramrun.lod", &Calib8809,
+     DefaultSpiFlashBase},
+    {"8826", &ChipInfo::Is8826, 2, "ramrun/host_8826_%1_ramrun.lod", "ramrun/usb_8826_%1_ramrun.lod", &Calib8826,
+     DefaultSpiFlashBase},
+    {"8955U01", &Is8955U01, 3, "ramrun/host_8955U01_%1_ramrun.lod", nullptr, nullptr, 0x07FFF000},
+    {"8955", &Is8955, 3, "ramrun/host_8955_%1_ramrun.lod", "ramrun/usb_8955_%1_ramrun.lod", nullptr, 0x07FFF000},
 };
 
 } // namespace

@@ -1,10 +1,14 @@
 #pragma once
 // What the tool knows of each baseband family, one row per family: how its
 // chip id reads, which support bit admits it, its ram-run files by link, and
-// where its calibration lies in a flash that carries no layout header. A new
+// where its calibration lies in a flash that carries no layout header, and
+// where its SPI flash controller sits. A new
 // family is one more row.
 
 #include "vossel_export.h"
+
+// The SPI flash controller's registers of chips without a family of their own.
+constexpr unsigned int DefaultSpiFlashBase = 0x01A25000;
 
 // Where the calibration area lies, counted from the end of the flash.
 struct CalibrationPlace {
@@ -20,6 +24,7 @@ struct ChipFamily {
     const char* hostRamrun;            // ram-run file over a debug-host link (%1 the flash model)
     const char* usbRamrun;             // over a USB monitor link; null: no USB mode
     const CalibrationPlace* calibration; // null: not found without a layout header
+    unsigned int spiFlashBase;         // the SPI flash controller's registers
 };
 
 // The family of a chip id; null for an unknown chip.

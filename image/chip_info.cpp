@@ -175,9 +175,8 @@ unsigned int ChipInfo::CHIP_ID_REG() { return 0x01A24000; }
 unsigned int ChipInfo::SPI_FLASH_BASE_ADDRESS()
 {
     unsigned int id = 0;
-    if (ReadChipId(connection_, id) == 0 && Is8809z(id))
-        return 0x07FFF000;
-    return 0x01A25000;
+    const ChipFamily* family = ReadChipId(connection_, id) == 0 ? FindChipFamily(id) : nullptr;
+    return family ? family->spiFlashBase : DefaultSpiFlashBase;
 }
 
 unsigned int ChipInfo::SPI_FLASH_CMD_REG() { return SPI_FLASH_BASE_ADDRESS() + 0x0; }
