@@ -102,6 +102,7 @@ void DownloadMainWindow::setUpTable()
     connect(mbsnDelegate_, &RegexpEditorDelegate::textChanged, ui_->tblPorts, &DownloadTableView::onSNChanged);
     connect(psnDelegate_, &RegexpEditorDelegate::textChanged, ui_->tblPorts, &DownloadTableView::onSNChanged);
     connect(model_, &PortTableModel::finishedAll, this, &DownloadMainWindow::onFinishedAll);
+    connect(model_, &PortTableModel::rowStarted, this, &DownloadMainWindow::onRowStarted);
     counter_ = new SessionCounter(this);
     statusBar()->addWidget(counter_);
     connect(model_, &PortTableModel::runFinished, counter_, &SessionCounter::count);
@@ -325,6 +326,19 @@ void DownloadMainWindow::stopBatch()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     model_->stopAll();
     QApplication::restoreOverrideCursor();
+}
+
+void DownloadMainWindow::onRowStarted()
+{
+    // Start, Setup and the inputs stay locked while any row runs: a new
+    // Start would reload the inputs that its worker is reading.
+    if (runState_ == Running)
+        return;
+    runState_ = Running;
+    scanner_->setInterval(settings_->workPollingInterval);
+    if (!autoStart_)
+        scanner_->stop(true);
+    updateUi();
 }
 
 void DownloadMainWindow::onFinishedAll()

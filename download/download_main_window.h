@@ -92,6 +92,8 @@ private:
     bool openUnitRecords(bool tellOperator);
     // Back to Ready after a batch: the scanner at its idle pace again.
     void endBatch();
+    // A row started outside Start (a typed number): the batch runs from now on.
+    void onRowStarted();
     void resumeIdleScanning();
     void stopBatch();
     // Puts `path` into the line edit and the settings, then saves them.

@@ -142,7 +142,9 @@ Qt::ItemFlags PortTableModel::flags(const QModelIndex& index) const
     const PortController* p = index.isValid() ? port(index.row()) : nullptr;
     if (!p)
         return Qt::NoItemFlags;
-    const bool typed = !settings_->snAutoGen && (p->state() == PortNotConnected || p->state() == PortConnected);
+    // Typed numbers can be typed into any row that is not running: a finished
+    // row reruns only with numbers typed again for the module it now holds.
+    const bool typed = !settings_->snAutoGen && p->state() != PortInProgress;
     switch (index.column()) {
     case EnabledColumn:
         return Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
@@ -205,7 +207,7 @@ void PortTableModel::setEnabled(int row, bool enabled, bool flashLamp)
     qDebug() << "setData row:" << row << enabled << p->portName();
     if (enabled && autoStart_ && inputs_ && (p->state() == PortConnected || p->state() == PortCanceled)
         && serialNumbersOk(p))
-        p->startWithDelay(*inputs_);
+        launch(p);
     repaintRow(row);
 }
 
@@ -241,7 +243,7 @@ void PortTableModel::portScanned(QStringList ports)
     if (autoStart_ && inputs_)
         for (PortController* p : std::as_const(connected))
             if (validate(p))
-                p->startWithDelay(*inputs_);
+                launch(p);
     if (changed) {
         emit layoutAboutToBeChanged();
         emit layoutChanged();
@@ -269,6 +271,23 @@ void PortTableModel::refreshSerialNumbers(PortController* p)
         p->setMbsn(generate ? settings_->generateMbsn() : QString());
     if (settings_->writePSN)
         p->setPsn(generate ? settings_->generatePsn() : QString());
+}
+
+void PortTableModel::renewSerialNumbers(PortController* p)
+{
+    if (settings_->writeMBSN)
+        p->setMbsn(settings_->snAutoGen ? settings_->generateMbsn() : QString());
+    if (settings_->writePSN)
+        p->setPsn(settings_->snAutoGen ? settings_->generatePsn() : QString());
+}
+
+void PortTableModel::launch(PortController* p)
+{
+    p->startWithDelay(*inputs_);
+    // Rows started one by one (typed numbers) belong to a batch that ends by itself.
+    if (!autoStart_)
+        finishPending_ = true;
+    emit rowStarted();
 }
 
 void PortTableModel::refreshAllSerialNumbers()
@@ -322,7 +341,7 @@ bool PortTableModel::startRow(int row)
     PortController* p = port(row);
     if (!p || !validate(p))
         return false;
-    p->startWithDelay(*inputs_);
+    launch(p);
     return true;
 }
 
@@ -333,14 +352,14 @@ int PortTableModel::startAll(DownloadInputs* inputs, bool autoStart)
     inputs_ = inputs;
     int count = 0;
     for (PortController* p : std::as_const(ports_)) {
+        if (p->enabled() && (p->state() == PortPassed || p->state() == PortFailed))
+            renewSerialNumbers(p);
         if (validate(p)) {
-            p->startWithDelay(*inputs_);
+            launch(p);
             ++count;
         }
     }
     updateAllRows();
-    if (count > 0 && !autoStart)
-        finishPending_ = true;
     return count;
 }
 

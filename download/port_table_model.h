@@ -52,8 +52,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     // Starts every enabled, connected row whose serial numbers pass; returns
-    // how many. With `autoStart`, ports that connect later start by themselves
-    // until stopAll().
+    // how many. A row that finished a run before (Passed, Failed) gets fresh
+    // numbers first: the module in it may have been swapped. With
+    // `autoStart`, ports that connect later start by themselves until stopAll().
     int startAll(DownloadInputs* inputs, bool autoStart);
     // Asks every row to stop at once, then waits for each; closes the run log.
     void stopAll();
@@ -78,6 +79,8 @@ signals:
     void runFinished(int code);
     void resizeNeeded(); // kept for listeners; never emitted
     void finishedAll();
+    // A row began its run (or its start delay): the batch is running.
+    void rowStarted();
     void sngPortFinished(QString strStation);
     void setCurrentIndex(QModelIndex index);
 
@@ -89,6 +92,9 @@ public slots:
 private:
     PortController* addPort(const QString& name);
     void refreshSerialNumbers(PortController* port);
+    // Generated numbers drawn again, typed ones cleared (to be typed again).
+    void renewSerialNumbers(PortController* port);
+    void launch(PortController* port);
     bool serialNumbersOk(const PortController* port) const;
     bool mbsnOk(const PortController* port) const;
     bool psnOk(const PortController* port) const;

@@ -8,6 +8,7 @@
 #include "download/session_counter.h"
 #include "download/units_window.h"
 #include "image/lod_data.h"
+#include "message_box_answer.h"
 #include "sim/sim_module.h"
 #include "tool_work_dir.h"
 #include "tools/flash_image_match.h"
@@ -161,5 +162,103 @@ TEST_F(MainWindowBatchTest, TheCounterStripAndTheUnitsWindowShowTheBatchsRuns)
     EXPECT_TRUE(lines[0].startsWith("id,station,port,"));
     EXPECT_TRUE(lines[1].contains(",LINE1-A,COM4,download,")) << qPrintable(lines[1]);
 }
+
+// Manual batch, typed numbers, none typed yet: Start starts nothing. A number
+// typed then starts its row, and from that moment the window runs the batch:
+// Start (which would load the inputs again under the running worker) and
+// Setup are locked, and Stop reaches the row that waits out its start delay.
+TEST_F(MainWindowBatchTest, ARowStartedByATypedNumberRunsTheBatchUntilStop)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = false;
+        s.writeMBSN = true;
+        s.snAutoGen = false;
+        s.startDelay = 600000; // the row waits until Stop
+        s.idlePollingInterval = 50;
+    });
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.model()->rowCount() == ModuleCount; }, 60000));
+    AnsweredBox box;
+    AnswerNextMessageBox(box, QMessageBox::Ok);
+    window.findChild<QPushButton*>("pbStart")->click();
+    ASSERT_EQ(box.text, "No Ports started.");
+    ASSERT_EQ(window.runState(), DownloadMainWindow::Ready);
+
+    PortTableModel* model = window.model();
+    ASSERT_TRUE(model->setData(model->index(0, PortTableModel::MbsnColumn), "ABCDEFGHJK1234567"));
+    ASSERT_TRUE(model->startRow(0));
+
+    EXPECT_EQ(window.runState(), DownloadMainWindow::Running);
+    EXPECT_FALSE(window.findChild<QPushButton*>("pbStart")->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("pbSetup")->isEnabled());
+    EXPECT_TRUE(window.findChild<QPushButton*>("pbStop")->isEnabled());
+    window.findChild<QPushButton*>("pbStop")->click();
+    EXPECT_EQ(window.runState(), DownloadMainWindow::Ready);
+    EXPECT_FALSE(model->port(0)->isStartPending());
+    EXPECT_TRUE(window.findChild<QPushButton*>("pbStart")->isEnabled());
+}
+
+struct RerunCase {
+    const char* name;
+    bool generated;
+};
+
+class MainWindowRerunTest : public MainWindowBatchTest, public ::testing::WithParamInterface<RerunCase> {};
+
+// A finished row may hold another module by the next Start (swapped while the
+// scanner rested): it reruns only with fresh numbers. Generated ones are drawn
+// again; typed ones are cleared and wait to be typed again.
+TEST_P(MainWindowRerunTest, StartRerunsAFinishedRowOnlyWithFreshNumbers)
+{
+    const bool generated = GetParam().generated;
+    work.writeSettings(0, [generated](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = false;
+        s.writeMBSN = true;
+        s.snAutoGen = generated;
+        s.startDelay = 10;
+        s.idlePollingInterval = 50;
+    });
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    PortTableModel* model = window.model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == ModuleCount; }, 60000));
+    for (int row = 0; row < ModuleCount && !generated; ++row)
+        ASSERT_TRUE(model->setData(model->index(row, PortTableModel::MbsnColumn),
+                                   QStringLiteral("ABCDEFGHJK123456%1").arg(row)));
+    QStringList first;
+    for (int row = 0; row < ModuleCount; ++row)
+        first << model->port(row)->mbsn();
+    window.findChild<QPushButton*>("pbStart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runState() == DownloadMainWindow::Ready; }, 120000));
+    ASSERT_EQ(column(window, PortTableModel::ProgressColumn), QStringList(ModuleCount, "Passed"));
+
+    AnsweredBox box;
+    if (!generated)
+        AnswerNextMessageBox(box, QMessageBox::Ok);
+    window.findChild<QPushButton*>("pbStart")->click();
+    for (int row = 0; row < ModuleCount; ++row) {
+        const QString now = model->port(row)->mbsn();
+        if (generated)
+            EXPECT_FALSE(first.contains(now)) << qPrintable(now) << " was written by the first run";
+        else
+            EXPECT_EQ(now, "") << "a typed number stays with the module it was typed for";
+    }
+    if (generated) {
+        EXPECT_EQ(window.runState(), DownloadMainWindow::Running);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.runState() == DownloadMainWindow::Ready; }, 120000));
+    } else {
+        EXPECT_EQ(box.text, "No Ports started.");
+        EXPECT_TRUE(model->flags(model->index(0, PortTableModel::MbsnColumn)) & Qt::ItemIsEditable)
+            << "the finished row takes a number typed again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, MainWindowRerunTest,
+                         ::testing::Values(RerunCase{"GeneratedOnesAreDrawnAgain", true},
+                                           RerunCase{"TypedOnesAreTypedAgain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
