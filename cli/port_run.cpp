@@ -87,6 +87,9 @@ PortRun::PortRun(const QString& port, ToolSettings* settings, RunLog* log, UnitR
 
 PortRun::~PortRun()
 {
+    // A failure's lamp burns its time before the program ends; a cancel puts it out.
+    if (!canceled_)
+        worker_->waitUntilIdle();
     worker_->stop(true);
 }
 
@@ -121,8 +124,11 @@ void PortRun::endBeforeStart(const QString& text, bool refused)
 
 void PortRun::cancel()
 {
-    if (finished_)
+    canceled_ = true;
+    if (finished_) {
+        worker_->stop(false); // a lamp still burning
         return;
+    }
     if (started_) {
         worker_->stop(false);
         return;

@@ -83,4 +83,5 @@ private:
     int percent_ = 0;
     bool started_ = false;
     bool finished_ = false;
+    bool canceled_ = false; // the operator stopped the batch: no lamp is waited for
 };

@@ -121,13 +121,29 @@ void DownloadWorker::setRamrunDir(const QString& dir)
 void DownloadWorker::setLedTiming(const PortLedTiming& timing)
 {
     QMutexLocker lock(&jobLock);
-    led_.setTiming(timing);
+    ledTiming_ = timing;
 }
 
-void DownloadWorker::flashLed(int ms, const QString& port)
+void DownloadWorker::startLamp(int ms, const QString& port)
 {
-    QMutexLocker lock(&jobLock);
-    led_.flash(ms, port);
+    stop(true);
+    portName = port;
+    lampJobMs_.store(qMax(1, ms));
+    start();
+}
+
+void DownloadWorker::lightLamp(int ms)
+{
+    PortLedTiming timing;
+    {
+        QMutexLocker lock(&jobLock);
+        timing = ledTiming_;
+    }
+    // The lamp port is opened only while it burns. Not under the job lock: a
+    // stop must reach the lamp's waits at once.
+    PortLed lamp;
+    lamp.setTiming(timing);
+    lamp.flash(ms, portName, [this](int pause) { return !waitForStopRequest(static_cast<unsigned long>(pause)); });
 }
 
 void DownloadWorker::setIdentityCheck(IdentityCheck check)
@@ -155,6 +171,11 @@ void DownloadWorker::onStop()
 
 void DownloadWorker::run()
 {
+    if (const int lampMs = lampJobMs_.exchange(0)) {
+        lightLamp(lampMs);
+        emit portReleased();
+        return;
+    }
     // A stop that reached an idle worker belongs to no run.
     stopDuringRun_.store(false);
     facts_ = DownloadRunFacts();
@@ -175,6 +196,7 @@ void DownloadWorker::run()
         code = TARGET_ERR_CANCELED;
     facts_.elapsedMs = clock.elapsed();
     finish(code);
+    emit portReleased();
 }
 
 void DownloadWorker::finish(int code)
@@ -203,9 +225,9 @@ void DownloadWorker::finish(int code)
         int ms;
         {
             QMutexLocker lock(&jobLock);
-            ms = led_.timing().failureMs;
+            ms = ledTiming_.failureMs;
         }
-        flashLed(ms, portName);
+        lightLamp(ms);
     }
 }
 

@@ -100,9 +100,12 @@ public:
     // Stores the settings pointer (not owned) and a copy of the inputs.
     void init(ToolSettings* settings, const DownloadInputs& inputs);
 
-    // Lights the fixture lamp on `port`'s RTS line for `ms` milliseconds, under
-    // the job lock. Ports without a serial device have no lamp.
-    void flashLed(int ms, const QString& port);
+    // Lights the fixture lamp on `port`'s RTS line for `ms` milliseconds, as a
+    // job of its own on the worker's thread (the job's portName): the caller
+    // never waits for the lamp, and stop() puts it out at once. A lamp still
+    // burning from before goes out first. Call it while no run is in progress.
+    // Ports without a serial device have no lamp.
+    void startLamp(int ms, const QString& port);
     // Lamp time after a failure, attempts and pauses of the lamp port's open
     // (tests shorten them).
     void setLedTiming(const PortLedTiming& timing);
@@ -127,6 +130,9 @@ signals:
     void workerProgress(int percent);
     void workerException(QString text);
     void workerFinished(int code);
+    // Last of every job, after the lamp that a failure lights: the worker has
+    // let go of the port, which the scanner may probe again.
+    void portReleased();
     void workerSetRstLed(bool status); // declared for the fixture; never emitted
 
 public slots:
@@ -175,6 +181,7 @@ private:
     int powerOff();
     void closePort();
     void finish(int code);
+    void lightLamp(int ms);
 
     int stepStopped();
     int fail(const QString& text, int code, int cause = 0, std::optional<unsigned int> address = {});
@@ -183,7 +190,8 @@ private:
     void noteCause(int cause, std::optional<unsigned int> address);
     void reportStep(int step);
 
-    PortLed led_; // the lamp port, opened only while it burns
+    PortLedTiming ledTiming_; // under the job lock
+    std::atomic<int> lampJobMs_{0}; // the next job lights the lamp only
     ToolSettings* settings = nullptr;
     DownloadInputs inputs;
     QString ramrunDir_;

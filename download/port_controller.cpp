@@ -24,6 +24,7 @@ PortController::PortController(PortTableModel* model, PortLockManager* lockManag
     connect(worker_, &DownloadWorker::workerProgress, this, &PortController::workerProgress);
     connect(worker_, &DownloadWorker::workerException, this, &PortController::workerFailed);
     connect(worker_, &DownloadWorker::workerFinished, this, &PortController::workerFinished);
+    connect(worker_, &DownloadWorker::portReleased, this, &PortController::portReleased);
     connect(worker_, &DownloadWorker::workerLog, this, &PortController::workerLog);
     tickTimer_.setInterval(TickMs);
     connect(&tickTimer_, &QTimer::timeout, this, &PortController::workerTimer);
@@ -84,6 +85,8 @@ void PortController::startDelayed()
     if (recorder_)
         recorder_->prepare(portName_, mbsn_, psn_, !settings_->snAutoGen);
     startTime_ = QDateTime::currentMSecsSinceEpoch();
+    // A lamp still burning from the last run goes out: the run needs the port.
+    worker_->stop(true);
     worker_->portName = portName_;
     worker_->init(settings_, inputs_);
     worker_->mbsn = mbsn_;
@@ -144,8 +147,21 @@ void PortController::workerFinished(int code)
     tickTimer_.stop();
     updateTimeText(); // the whole run, also when it ended between two ticks
     setState(result);
-    unlockPort();
     emit runFinished(code);
+}
+
+void PortController::portReleased()
+{
+    // The port stays locked until the worker is done with it, lamp included;
+    // a release that arrives after the next run began belongs to the last one.
+    if (state_ != PortInProgress)
+        unlockPort();
+}
+
+void PortController::flashLamp(int ms)
+{
+    lockPort();
+    worker_->startLamp(ms, portName_);
 }
 
 void PortController::workerTimer()

@@ -62,6 +62,9 @@ public:
     // Drops a pending start and asks the worker to stop; with `wait`, returns
     // once a running job has ended.
     void stop(bool wait);
+    // Lights the row's fixture lamp for `ms` on the worker's thread; the port
+    // is locked against the scanner until the lamp is out.
+    void flashLamp(int ms);
     // Nothing when unchanged. Not Connected, Connected and In Progress clear
     // the step, status and time; Not Connected also drops a pending start.
     void setState(PortState state);
@@ -79,6 +82,7 @@ public slots:
     void workerProgress(int percent);
     void workerFailed(QString text);
     void workerFinished(int code);
+    void portReleased();
     void startDelayed();
 
 private:

@@ -1,7 +1,5 @@
 #include "download/port_led.h"
 
-#include <QThread>
-
 #include "link/serial_device.h"
 #include "link/trace.h"
 
@@ -24,26 +22,27 @@ bool PortLed::HasSerialDevice(const QString& port)
     return port.contains(QLatin1String("COM")) || port.startsWith(QLatin1Char('/'));
 }
 
-void PortLed::flash(int ms, const QString& port)
+void PortLed::flash(int ms, const QString& port, const Pause& pause)
 {
     if (!HasSerialDevice(port)) {
         VosselTrace(0, "PortFlashLed: %s has no serial device", qUtf8Printable(port));
         return;
     }
-    open(port);
+    const bool opened = open(port, pause);
     close();
-    open(port);
-    if (device_)
-        device_->setRts(true);
+    if (!opened || !open(port, pause)) {
+        close();
+        return;
+    }
+    device_->setRts(true);
     VosselTrace(0, "PortFlashLed 1");
-    QThread::msleep(static_cast<unsigned long>(qMax(0, ms)));
-    if (device_)
-        device_->setRts(false);
+    pause(qMax(0, ms));
+    device_->setRts(false);
     VosselTrace(0, "PortFlashLed 2");
     close();
 }
 
-bool PortLed::open(const QString& port)
+bool PortLed::open(const QString& port, const Pause& pause)
 {
     if (open_)
         close();
@@ -53,7 +52,8 @@ bool PortLed::open(const QString& port)
     int result = -1;
     for (int attempt = 1; attempt <= timing_.attempts; ++attempt) {
         result = device->open(port);
-        QThread::msleep(static_cast<unsigned long>(timing_.retryPauseMs));
+        if (!pause(timing_.retryPauseMs))
+            return false;
         if (result == 0)
             break;
         VosselTrace(0, "OpenSerialPort fail %d: %d %s", attempt, result, qUtf8Printable(port));
@@ -65,8 +65,7 @@ bool PortLed::open(const QString& port)
     VosselTrace(0, "open com sucess");
     device_ = std::move(device); // opening purged both directions
     open_ = true;
-    QThread::msleep(static_cast<unsigned long>(timing_.settleMs));
-    return true;
+    return pause(timing_.settleMs);
 }
 
 void PortLed::close()

@@ -4,6 +4,7 @@
 // a port. Ports without a serial device behind them (USB, TCP) have no lamp.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class SerialDevice;
@@ -25,15 +26,19 @@ public:
     void setTiming(const PortLedTiming& timing) { timing_ = timing; }
     const PortLedTiming& timing() const { return timing_; }
 
+    // Waits up to `ms` milliseconds; false when the wait was cut short (a stop).
+    using Pause = std::function<bool(int ms)>;
+
     // Opens the port, raises RTS for `ms`, drops it and closes the port. A
-    // port that does not open is traced and skipped; the caller goes on.
-    void flash(int ms, const QString& port);
+    // port that does not open is traced and skipped; the caller goes on. Every
+    // wait goes through `pause`: one cut short puts the lamp out at once.
+    void flash(int ms, const QString& port, const Pause& pause);
 
     // Whether `port` names a serial device (not a USB or TCP target).
     static bool HasSerialDevice(const QString& port);
 
 private:
-    bool open(const QString& port);
+    bool open(const QString& port, const Pause& pause);
     void close();
 
     PortLedTiming timing_;

@@ -203,7 +203,7 @@ void PortTableModel::setEnabled(int row, bool enabled, bool flashLamp)
     // or busy with its run cannot be opened: trying would freeze the window
     // for every open attempt.
     if (flashLamp && p->state() != PortNotConnected && p->state() != PortInProgress)
-        p->worker()->flashLed(TickFlashMs, p->portName());
+        p->flashLamp(TickFlashMs);
     qDebug() << "setData row:" << row << enabled << p->portName();
     if (enabled && autoStart_ && inputs_ && (p->state() == PortConnected || p->state() == PortCanceled)
         && serialNumbersOk(p))

@@ -47,6 +47,12 @@ void SingleShotWorker::stop(bool wait)
     stateChanged_.wait(lock, [&] { return jobsDone_ >= jobsBeforeStop; });
 }
 
+void SingleShotWorker::waitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(stateLock_);
+    stateChanged_.wait(lock, [this] { return jobsDone_ == jobsQueued_; });
+}
+
 bool SingleShotWorker::isBusy()
 {
     std::lock_guard<std::mutex> lock(stateLock_);

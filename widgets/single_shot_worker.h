@@ -27,6 +27,8 @@ public:
     void start();
     // Asks the job to stop; with `wait`, returns once a running job has returned.
     void stop(bool wait);
+    // Returns once no job is queued or running, without asking anything to stop.
+    void waitUntilIdle();
     bool isBusy();
 
 protected:

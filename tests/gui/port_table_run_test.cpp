@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 
 #include "download/download_worker.h"
 #include "image/lod_data.h"
@@ -12,6 +14,7 @@
 #include "tests/flash/programmer_fixture.h"
 #include "tests/gui/port_table_fixture.h"
 #include "tools/sample_data.h"
+#include "widgets/port_lock_manager.h"
 
 namespace {
 
@@ -86,7 +89,9 @@ TEST_F(PortTableRunTest, TickingARowFlashesItsLampButSelectingAllDoesNot)
     table().selectAll(true);
     EXPECT_FALSE(trace.contains("PortFlashLed"));
     table().setData(table().index(1, PortTableModel::EnabledColumn), Qt::Unchecked, Qt::CheckStateRole);
-    EXPECT_TRUE(trace.contains("PortFlashLed 1"));
+    // The lamp burns on the row's worker thread: the window does not wait for it.
+    EXPECT_FALSE(trace.contains("PortFlashLed 2"));
+    EXPECT_TRUE(waitFor([&] { return trace.contains("PortFlashLed 2"); }));
     EXPECT_FALSE(row(1).enabled());
     // A port that is gone has no lamp to light: ticking it must not stall the
     // window on the lamp port's open attempts.
@@ -95,6 +100,57 @@ TEST_F(PortTableRunTest, TickingARowFlashesItsLampButSelectingAllDoesNot)
     table().setData(table().index(1, PortTableModel::EnabledColumn), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(trace.lines().filter("PortFlashLed 1").size(), flashes);
     EXPECT_TRUE(row(1).enabled());
+}
+
+// The ports that rows hold locked against the scanner.
+class LockedPorts : public PortLockManager {
+public:
+    void lockPort(const QString& port) override { locked.insert(port); }
+    void unlockPort(const QString& port) override { locked.remove(port); }
+    QSet<QString> locked;
+};
+
+class PortTableLampTest : public PortTableRunTest {
+protected:
+    void SetUp() override
+    {
+        table().setLockManager(&locks);
+        PortTableRunTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PortTableRunTest::TearDown();
+        model.reset(); // the rows unlock their ports on the way out
+    }
+    LockedPorts locks;
+};
+
+// A failed run lights the lamp for a long time: the port stays locked against
+// the scanner while it burns, and Stop puts it out at once.
+TEST_F(PortTableLampTest, AFailuresLampKeepsThePortLockedAndNeverHoldsUpStop)
+{
+    ASSERT_TRUE(modules[0]->addFault("start:fail"));
+    PortLedTiming lamp;
+    lamp.failureMs = 600000;
+    lamp.attempts = 1;
+    lamp.retryPauseMs = 0;
+    lamp.settleMs = 0;
+    row(0).worker()->setLedTiming(lamp);
+    TraceCapture trace;
+    ASSERT_EQ(table().startAll(&inputs, false), 2);
+    ASSERT_TRUE(waitForState(0, PortFailed, 60000));
+    ASSERT_TRUE(waitFor([&] { return trace.contains("PortFlashLed 1"); }));
+    ASSERT_TRUE(waitForState(1, PortPassed, 60000));
+    EXPECT_TRUE(waitFor([&] { return !locks.locked.contains(ports[1]); })) << "a passed run frees its port";
+    EXPECT_TRUE(locks.locked.contains(ports[0])) << "the scanner must not probe a port whose lamp burns";
+
+    QElapsedTimer stop;
+    stop.start();
+    table().stopAll();
+    EXPECT_LT(stop.elapsed(), 60000) << "Stop waited for the lamp";
+    EXPECT_FALSE(row(0).worker()->isBusy());
+    EXPECT_TRUE(trace.contains("PortFlashLed 2"));
+    EXPECT_TRUE(waitFor([&] { return locks.locked.isEmpty(); }));
 }
 
 // The line and the flash at their real pace keep both runs in their
