@@ -1,5 +1,6 @@
 #include "download/download_inputs.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,7 +40,6 @@ void InputSet::release()
     firmware_.reset();
     cfp_.reset();
     package_.reset();
-    firmwarePath_.clear();
     notes_.clear();
 }
 
@@ -78,11 +78,11 @@ bool InputSet::HasGsmInput(const ToolSettings& s)
 }
 
 // `what` names the kind of file in the texts ("cfp file "; empty for the firmware).
-bool InputSet::loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
-                         bool finalLineFeed, const ToolSettings& s, QString* message, QString* logLine)
+bool InputSet::loadImage(LodData& image, const std::function<bool(LodData&, QString*)>& read, const QString& name,
+                         const QString& what, const ToolSettings& s, QString* message, QString* logLine)
 {
     QString why;
-    if (!image.loadWhole(path, &why, finalLineFeed))
+    if (!read(image, &why))
         return fail(QStringLiteral("Can't load %1%2: %3").arg(what, name, why),
                     QStringLiteral("Error: can't load %1%2: %3").arg(what, name, why), message, logLine);
     if (image.hasChecksum())
@@ -110,15 +110,24 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
     inputs_.settings = s;
     if (s->gsmDnload && !s->lodFname.isEmpty()) {
         const QString& name = s->lodFname;
-        firmwarePath_ = name;
+        std::function<bool(LodData&, QString*)> read = [&name](LodData& image, QString* why) {
+            return image.loadWhole(name, why);
+        };
         if (FirmwarePackage::IsPackageName(name)) {
             package_ = std::make_unique<FirmwarePackage>();
-            if (!package_->open(name))
-                return failed(QStringLiteral("Can't load %1").arg(name), QStringLiteral("Error: can't load %1").arg(name));
-            firmwarePath_ = package_->lodPath();
+            QString why;
+            if (!package_->open(name, &why))
+                return failed(QStringLiteral("Can't load %1: %2").arg(name, why),
+                              QStringLiteral("Error: can't load %1: %2").arg(name, why));
+            // A deciphered package has lost its final line feed.
+            read = [this](LodData& image, QString* why) {
+                QBuffer text;
+                text.setData(package_->lodText());
+                return text.open(QIODevice::ReadOnly) && image.loadWhole(text, why, false);
+            };
         }
         firmware_ = std::make_unique<LodData>();
-        if (!loadImage(*firmware_, firmwarePath_, name, QString(), !package_, *s, message, logLine))
+        if (!loadImage(*firmware_, read, name, QString(), *s, message, logLine))
             return false;
         const LodHeader* header = firmware_->getHeader();
         if (!header)
@@ -133,7 +142,8 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
     }
     if (s->gsmDnload && !s->cfpFname.isEmpty()) {
         cfp_ = std::make_unique<LodData>();
-        if (!loadImage(*cfp_, s->cfpFname, s->cfpFname, QStringLiteral("cfp file "), true, *s, message, logLine))
+        const auto read = [s](LodData& image, QString* why) { return image.loadWhole(s->cfpFname, why); };
+        if (!loadImage(*cfp_, read, s->cfpFname, QStringLiteral("cfp file "), *s, message, logLine))
             return false;
         inputs_.cfp = cfp_.get();
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class FirmwarePackage;
@@ -44,19 +45,19 @@ public:
     // Facts about loaded inputs that the run log and report should carry
     // (a file without a checksum line).
     const QStringList& notes() const { return notes_; }
-    // The firmware file that was loaded: the deciphered copy of a package.
-    QString firmwarePath() const { return firmwarePath_; }
+    // The firmware package that was loaded, deciphered in memory; null for a
+    // plain LOD file.
+    const FirmwarePackage* package() const { return package_.get(); }
 
 private:
     bool fail(const QString& message, const QString& logLine, QString* messageOut, QString* logLineOut);
-    // `finalLineFeed`: false for a deciphered package, which loses its last one.
-    bool loadImage(LodData& image, const QString& path, const QString& name, const QString& what,
-                   bool finalLineFeed, const ToolSettings& s, QString* message, QString* logLine);
+    // `read` loads the image and says why it could not.
+    bool loadImage(LodData& image, const std::function<bool(LodData&, QString*)>& read, const QString& name,
+                   const QString& what, const ToolSettings& s, QString* message, QString* logLine);
 
     DownloadInputs inputs_;
     std::unique_ptr<LodData> firmware_;
     std::unique_ptr<LodData> cfp_;
     std::unique_ptr<FirmwarePackage> package_;
-    QString firmwarePath_;
     QStringList notes_;
 };

@@ -50,15 +50,12 @@ bool Fail(QString* error, const QString& text)
 // The padding ends the text at its last line feed: cut it and what follows.
 // (The last line feed, not the first, of the final 16 bytes: a short last
 // line must not be lost.)
-bool CutAtFinalLineFeed(QFile& file)
+void CutAtFinalLineFeed(QByteArray& text)
 {
-    const qint64 size = file.size();
-    const qint64 tailStart = qMax<qint64>(0, size - BlockSize);
-    if (!file.seek(tailStart))
-        return false;
-    const QByteArray tail = file.read(size - tailStart);
-    const qsizetype feed = tail.lastIndexOf('\n');
-    return feed < 0 || file.resize(tailStart + feed);
+    const qsizetype tailStart = qMax<qsizetype>(0, text.size() - BlockSize);
+    const qsizetype feed = text.lastIndexOf('\n');
+    if (feed >= tailStart)
+        text.truncate(feed);
 }
 
 } // namespace
@@ -71,41 +68,33 @@ bool FirmwarePackage::IsPackageName(const QString& path)
     return path.right(3) == QLatin1String("mvx");
 }
 
-QString FirmwarePackage::lodPath() const
-{
-    return lodPath_;
-}
-
 bool FirmwarePackage::open(const QString& packagePath, QString* error)
 {
-    lodPath_.clear();
-    dir_ = std::make_unique<QTemporaryDir>(); // created 0700
-    if (!dir_->isValid())
-        return Fail(error, QStringLiteral("cannot create a private temporary directory: %1").arg(dir_->errorString()));
+    lodText_.clear();
     QFile in(packagePath);
     if (!in.open(QIODevice::ReadOnly))
         return Fail(error, QStringLiteral("cannot read %1: %2").arg(packagePath, in.errorString()));
-    const QString path = dir_->filePath(QStringLiteral("firmware.lod"));
-    QFile out(path);
-    if (!out.open(QIODevice::ReadWrite | QIODevice::NewOnly))
-        return Fail(error, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+    if (in.size() > MaxPackageBytes)
+        return Fail(error, QStringLiteral("%1 is too large for a firmware package (%2 bytes; at most %3)")
+                               .arg(packagePath)
+                               .arg(in.size())
+                               .arg(MaxPackageBytes));
     CipherContext cipher(false);
-    QByteArray plain;
+    QByteArray plain, text;
+    text.reserve(in.size() + BlockSize);
     while (!in.atEnd()) {
         QByteArray chunk = in.read(ChunkSize);
         if (chunk.isEmpty())
             break;
         PadToBlock(chunk);
-        if (!cipher.update(chunk, plain) || out.write(plain) != plain.size()) {
-            out.remove();
+        if (!cipher.update(chunk, plain))
             return Fail(error, QStringLiteral("cannot decipher %1").arg(packagePath));
-        }
+        text.append(plain);
     }
-    if (in.error() != QFileDevice::NoError || !out.flush() || !CutAtFinalLineFeed(out)) {
-        out.remove();
-        return Fail(error, QStringLiteral("cannot decipher %1").arg(packagePath));
-    }
-    lodPath_ = path;
+    if (in.error() != QFileDevice::NoError)
+        return Fail(error, QStringLiteral("cannot read %1: %2").arg(packagePath, in.errorString()));
+    CutAtFinalLineFeed(text);
+    lodText_ = std::move(text);
     return true;
 }
 

@@ -1,14 +1,11 @@
 #pragma once
 // Enciphered firmware packages (".mvx"): a LOD text under AES-128 in ECB mode
 // with the tool's own key, the last block padded with zero bytes. A package
-// is deciphered into a private directory of its own (owner-only, removed
-// with the object), never to a shared fixed path, so that no other user can
-// plant a file there and two tools running at once do not meet.
+// is deciphered into memory only: the plain firmware never reaches the disk,
+// where a crash, a signal or a lost display would leave it behind.
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
-#include <memory>
 
 class FirmwarePackage {
 public:
@@ -20,18 +17,20 @@ public:
     // True for a path whose last three characters are "mvx".
     static bool IsPackageName(const QString& path);
 
-    // Deciphers `packagePath` into "firmware.lod" of the private directory.
-    // False with a reason when the package cannot be read or written out; a
-    // package made for another key deciphers into text that does not load
-    // as LOD, which the caller reports.
+    // A package larger than this is refused: no firmware comes near it.
+    static constexpr qint64 MaxPackageBytes = 256 * 1024 * 1024;
+
+    // Deciphers `packagePath` into memory. False with a reason when the
+    // package cannot be read or is too large; a package made for another key
+    // deciphers into text that does not load as LOD, which the caller reports.
     bool open(const QString& packagePath, QString* error = nullptr);
-    // The deciphered LOD file; empty before a successful open.
-    QString lodPath() const;
+    // The deciphered LOD text, cut at its final line feed; empty before a
+    // successful open.
+    const QByteArray& lodText() const { return lodText_; }
 
     // The package of a LOD text, as the tool's packer makes it.
     static QByteArray Encipher(const QByteArray& lodText);
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString lodPath_;
+    QByteArray lodText_;
 };

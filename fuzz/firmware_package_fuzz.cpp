@@ -1,10 +1,10 @@
 // Firmware packages (.mvx) of arbitrary bytes: deciphering either fails with a
-// reason or gives a file no longer than the package, which the LOD reader then
+// reason or gives a text no longer than the package, which the LOD reader then
 // takes or refuses with a reason. The same bytes taken as a LOD text and packed
 // come back unchanged, but for a final line feed: the packer ends the text with
 // one, and the reader cuts the padding at it.
 
-#include <QFile>
+#include <QBuffer>
 #include <cstdlib>
 
 #include "download/firmware_package.h"
@@ -25,12 +25,10 @@ QByteArray Deciphered(const std::uint8_t* data, std::size_t size, FirmwarePackag
     const ScratchFile file(data, size, ".mvx");
     QString error;
     if (!package.open(file.path(), &error)) {
-        Check(!error.isEmpty() && package.lodPath().isEmpty());
+        Check(!error.isEmpty() && package.lodText().isEmpty());
         return {};
     }
-    QFile lod(package.lodPath());
-    Check(lod.open(QIODevice::ReadOnly));
-    return lod.readAll();
+    return package.lodText();
 }
 
 } // namespace
@@ -40,10 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FirmwarePackage package;
     const QByteArray plain = Deciphered(data, size, package);
     Check(plain.size() <= qsizetype(size + 15));
-    if (!package.lodPath().isEmpty()) {
+    if (!plain.isEmpty()) {
+        QBuffer text;
+        text.setData(plain);
+        Check(text.open(QIODevice::ReadOnly));
         LodData image;
         QString error;
-        Check(image.load(package.lodPath(), &error) || !error.isEmpty());
+        Check(image.loadWhole(text, &error, false) || !error.isEmpty());
     }
 
     QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -31,6 +31,11 @@ bool LodData::loadWhole(const QString& path, QString* error, bool finalLineFeed)
     return read(path, error, true, finalLineFeed);
 }
 
+bool LodData::loadWhole(QIODevice& text, QString* error, bool finalLineFeed)
+{
+    return read(text, error, true, finalLineFeed);
+}
+
 bool LodData::read(const QString& path, QString* error, bool wholeWords, bool finalLineFeed)
 {
     QFile file(path);
@@ -39,9 +44,14 @@ bool LodData::read(const QString& path, QString* error, bool wholeWords, bool fi
             *error = file.errorString();
         return false;
     }
+    return read(file, error, wholeWords, finalLineFeed);
+}
+
+bool LodData::read(QIODevice& text, QString* error, bool wholeWords, bool finalLineFeed)
+{
     clear();
     LodReader reader(*this, wholeWords, finalLineFeed);
-    if (reader.read(file))
+    if (reader.read(text))
         return true;
     if (error)
         *error = reader.error();

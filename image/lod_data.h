@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 #include "image/lod_header.h"
 #include "image/lod_packet.h"
 #include "vossel_export.h"
@@ -27,6 +29,9 @@ public:
     // 32-bit word of eight hex digits, a last line without its line feed, when
     // `finalLineFeed`: a deciphered package has lost its own).
     bool loadWhole(const QString& path, QString* error, bool finalLineFeed = true);
+    // The same, reading the text from an open device (a deciphered package in
+    // memory).
+    bool loadWhole(QIODevice& text, QString* error, bool finalLineFeed = true);
     // Whether the last load read a "#checksum=" line; the format leaves it out
     // at will, and an image without one was never checked.
     bool hasChecksum() const { return checksumSeen_; }
@@ -62,6 +67,7 @@ private:
     unsigned int calcChecksum() const;
 
     bool read(const QString& path, QString* error, bool wholeWords, bool finalLineFeed);
+    bool read(QIODevice& text, QString* error, bool wholeWords, bool finalLineFeed);
 
     LodHeader* header_;
     bool checksumSeen_ = false;

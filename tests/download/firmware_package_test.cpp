@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,32 +55,35 @@ protected:
 
 } // namespace
 
-TEST_F(FirmwarePackageTest, TheSamplePackageDeciphersToTheSampleFirmwareInAPrivateDirectoryThatGoesAway)
+// The plain firmware stays in memory: nothing of it is written anywhere,
+// so nothing is left behind by a crash or a signal.
+TEST_F(FirmwarePackageTest, TheSamplePackageDeciphersInMemoryToTheSampleFirmware)
 {
-    QString lodPath;
-    {
-        FirmwarePackage package;
-        QString error;
-        ASSERT_TRUE(package.open(path("firmware.mvx"), &error)) << qPrintable(error);
-        lodPath = package.lodPath();
-        const QFileInfo dirInfo(QFileInfo(lodPath).absolutePath());
-        EXPECT_EQ(dirInfo.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                           QFile::WriteOther | QFile::ExeOther),
-                  QFile::Permissions());
-        const QByteArray original = ReadFile(path("firmware.lod"));
-        // The last line feed goes with the padding.
-        EXPECT_EQ(ReadFile(lodPath) + '\n', original);
-        LodData lod;
-        ASSERT_TRUE(lod.load(lodPath));
-        EXPECT_NE(lod.getHeader(), nullptr);
-        EXPECT_GT(lod.dataSize(), 0u);
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    FirmwarePackage package;
+    QString error;
+    const bool opened = package.open(path("firmware.mvx"), &error);
+    if (previousTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previousTemp);
+    ASSERT_TRUE(opened) << qPrintable(error);
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "the deciphered text reached the disk";
 
-        FirmwarePackage second; // a second tool at once gets a place of its own
-        ASSERT_TRUE(second.open(path("firmware.mvx")));
-        EXPECT_NE(second.lodPath(), lodPath);
-    }
-    EXPECT_FALSE(QFileInfo::exists(lodPath));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(lodPath).absolutePath()));
+    // The last line feed goes with the padding.
+    EXPECT_EQ(package.lodText() + '\n', ReadFile(path("firmware.lod")));
+    QBuffer text;
+    text.setData(package.lodText());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    LodData lod;
+    QString why;
+    ASSERT_TRUE(lod.loadWhole(text, &why, false)) << qPrintable(why);
+    EXPECT_NE(lod.getHeader(), nullptr);
+    EXPECT_GT(lod.dataSize(), 0u);
 }
 
 TEST_F(FirmwarePackageTest, EveryTextLengthAndAShortLastLineSurviveTheRoundTrip)
@@ -92,7 +96,7 @@ TEST_F(FirmwarePackageTest, EveryTextLengthAndAShortLastLineSurviveTheRoundTrip)
         QByteArray expected = text;
         if (expected.endsWith('\n'))
             expected.chop(1);
-        EXPECT_EQ(ReadFile(package.lodPath()), expected);
+        EXPECT_EQ(package.lodText(), expected);
     }
 }
 
@@ -102,11 +106,16 @@ TEST_F(FirmwarePackageTest, APackageForAnotherKeyGivesTextThatDoesNotLoadAndAMis
     ASSERT_TRUE(WriteFile(path("other.mvx"), EncipherWithKey(ReadFile(path("firmware.lod")), otherKey)));
     FirmwarePackage package;
     ASSERT_TRUE(package.open(path("other.mvx")));
+    QBuffer text;
+    text.setData(package.lodText());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
     LodData lod;
-    EXPECT_FALSE(lod.load(package.lodPath()));
+    QString why;
+    EXPECT_FALSE(lod.loadWhole(text, &why, false));
+    EXPECT_FALSE(why.isEmpty());
 
     QString error;
     EXPECT_FALSE(package.open(path("missing.mvx"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing.mvx")));
-    EXPECT_TRUE(package.lodPath().isEmpty());
+    EXPECT_TRUE(package.lodText().isEmpty());
 }
