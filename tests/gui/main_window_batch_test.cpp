@@ -4,6 +4,7 @@
 // flashes, the rows and the run log show it.
 
 #include "download/download_main_window.h"
+#include "download/port_controller.h"
 #include "download/port_table_model.h"
 #include "download/session_counter.h"
 #include "download/units_window.h"
