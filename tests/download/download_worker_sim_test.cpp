@@ -150,8 +150,8 @@ protected:
         worker->init(settings.get(), inputs);
         worker->start();
         ASSERT_TRUE(finished.tryAcquire(1, 60000)) << "the run did not finish";
-        // Queued behind the job: returns once run() has returned.
-        worker->stop(true);
+        // Once run() has returned, a failure's (short) lamp included.
+        worker->waitUntilIdle();
     }
 
     RunRecord record() const

@@ -11,6 +11,7 @@
 
 #include "link/read_back_write.h"
 #include "link/local_connection.h"
+#include "link/memory_access.h"
 #include "link/target_connection.h"
 #include "link/target_connection_factory.h"
 #include "link/target_error.h"
@@ -102,7 +103,9 @@ public:
 
     int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) override
     {
-        if (frame.size() < BlockSize)
+        // A read-back goes out as one batch of word reads; the block as a word write.
+        const bool blockWrite = frame.size() > BlockSize && frame[4] == CMD_WRITE32;
+        if (!blockWrite)
             return FakeDevice::sendPacket(frame, timeout);
         ++blockWrites;
         if (blockWrites <= lost_) {
