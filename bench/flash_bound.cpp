@@ -72,6 +72,18 @@ std::vector<Chunk> WholeFlashChunks(const LodData& firmware, unsigned int flashS
     return chunks;
 }
 
+std::vector<unsigned char> WholeFlashBytes(const LodData& firmware, unsigned int flashSize)
+{
+    return FlashBytes(firmware, 0, flashSize);
+}
+
+double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, int baud)
+{
+    constexpr unsigned int ENTRIES_PER_CHUNK = 2 + 3;
+    return timing.checkDurationMs(2ull * chunks * CHUNK) +
+           LineMs(3.0 * chunks * ENTRIES_PER_CHUNK * FPC_FCS_ENTRY_SIZE, baud);
+}
+
 unsigned int PayloadBytes(const std::vector<Chunk>& chunks)
 {
     unsigned int payload = 0;

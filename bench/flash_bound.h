@@ -25,6 +25,8 @@ std::vector<Chunk> Chunks(const LodData& image);
 // The same for a whole flash of `flashSize` bytes with `firmware` in it and
 // the erased pattern elsewhere, as a download-mode run programs it.
 std::vector<Chunk> WholeFlashChunks(const LodData& firmware, unsigned int flashSize);
+// The bytes of that whole flash.
+std::vector<unsigned char> WholeFlashBytes(const LodData& firmware, unsigned int flashSize);
 unsigned int PayloadBytes(const std::vector<Chunk>& chunks);
 
 // Chunk i travels once chunk i-1 has travelled and chunk i-2's flash work is
@@ -34,6 +36,11 @@ unsigned int PayloadBytes(const std::vector<Chunk>& chunks);
 // previous chunk's flash work is done, as the programmer works over USB.
 double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor,
                bool oneAtATime = false);
+
+// The check that finds unchanged chunks, over `chunks` whole 64 KiB chunks:
+// the programmer reads them twice (two lists), and each list of five entries
+// per chunk travels three times (written, read back, and its results read).
+double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, int baud);
 
 // Bytes on a line of `baud` at ten bit times per byte.
 double LineMs(double bytes, int baud);

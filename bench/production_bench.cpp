@@ -14,6 +14,12 @@
 // and in the flash) and factory (the block on the line and its overwrite). The
 // whole run's bound is their sum; goal: measured <= 1.05 x bound, and with N
 // ports every port <= 1.05 x the single port's time.
+//
+// Then the same run with skipUnchanged=1 on three modules: one that holds
+// already what Program writes (goal: its program phase <= 5 % of the full
+// program above), one that differs in one 64 KiB chunk (goal: <= the bound of
+// that chunk plus the check), and a blank one (goal: <= 1.02 x the full
+// program; the erased parts of the flash are found blank and not erased).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,6 +63,14 @@ double OverwriteMs(unsigned int offset, unsigned int size, const vsim::FlashTimi
     return bench::LineMs(size, baud) + timing.overwriteDurationMs(offset, size);
 }
 
+// The verify's list (one entry per 32 KiB) on the line, written and read back,
+// and the programmer reading the whole flash to check it.
+double VerifyMs(unsigned int flashSize, const vsim::FlashTiming& timing, int baud)
+{
+    const double entries = flashSize / 32768.0;
+    return timing.checkDurationMs(flashSize) + bench::LineMs(2.0 * entries * 12, baud);
+}
+
 // Bounds of the phases of one run on a line of `baud`.
 std::vector<Phase> Phases(const LodData& firmware, unsigned int ramrunBytes, int baud)
 {
@@ -74,7 +88,7 @@ std::vector<Phase> Phases(const LodData& firmware, unsigned int ramrunBytes, int
     return {
         {"monitor and ram-run", {S::StepOpenPort, S::StepRamRun}, monitor},
         {"program", {S::StepProgram}, program},
-        {"verify", {S::StepVerify}, 0.0},
+        {"verify", {S::StepVerify}, VerifyMs(f.flashSize, timing, baud)},
         {"calibration", {S::StepAudioData}, calibration},
         {"factory", {S::StepInitFactoryData, S::StepWriteSn, S::StepWriteFlags, S::StepUpdateFactoryData}, factory},
     };
@@ -94,9 +108,10 @@ double Ratio(double measured, double bound)
     return bound > 0 ? measured / bound : 0.0;
 }
 
-// N modules, one batch of N ports through the download worker; false when a module does not start.
+// N modules, one batch of N ports through the download worker; false when a
+// module does not start. Every module's flash starts as `held` when it is given.
 bool RunBatch(int ports, const Options& o, ToolSettings& settings, const DownloadInputs& inputs,
-              QList<PortOutcome>& outcomes)
+              QList<PortOutcome>& outcomes, const std::vector<unsigned char>* held = nullptr)
 {
     std::vector<std::unique_ptr<vsim::Module>> modules;
     QStringList names;
@@ -111,6 +126,8 @@ bool RunBatch(int ports, const Options& o, ToolSettings& settings, const Downloa
             std::fprintf(stderr, "module: %s\n", error.c_str());
             return false;
         }
+        if (held)
+            modules.back()->setFlash(0, *held);
         names << QString::fromStdString(modules.back()->portPath());
     }
     FlashBatch batch(names, &settings, nullptr);
@@ -131,10 +148,39 @@ void PrintSingle(const PortOutcome& o, const std::vector<Phase>& phases)
         if (p.boundMs > 0)
             std::printf("  %-20s %9.1f ms  bound %9.1f ms  ratio %.3f\n", p.name, ms, p.boundMs, Ratio(ms, p.boundMs));
         else
-            std::printf("  %-20s %9.1f ms  (short FCS lists only; no bound of its own)\n", p.name, ms);
+            std::printf("  %-20s %9.1f ms\n", p.name, ms);
     }
     std::printf("  %-20s %9lld ms  bound %9.1f ms  ratio %.3f (goal <= 1.05)\n", "whole run",
                 static_cast<long long>(o.timeMs), whole, Ratio(static_cast<double>(o.timeMs), whole));
+}
+
+struct SkipCase {
+    const char* name;
+    std::vector<unsigned char> held;
+    double boundMs;
+    const char* goal;
+};
+
+// The program phase of one port with skipping on, against its bound; false when the run failed.
+bool RunSkipCases(const Options& options, ToolSettings& settings, const DownloadInputs& inputs,
+                  const std::vector<SkipCase>& cases, const Phase& program)
+{
+    settings.skipUnchanged = true;
+    bool ok = true;
+    for (const SkipCase& c : cases) {
+        QList<PortOutcome> outcome;
+        if (!RunBatch(1, options, settings, inputs, outcome, &c.held) || !outcome[0].passed()) {
+            std::printf("  %-34s FAILED %s\n", c.name, outcome.isEmpty() ? "" : qPrintable(outcome[0].message));
+            ok = false;
+            continue;
+        }
+        const double ms = PhaseMs(outcome[0], program);
+        std::printf("  %-34s program %9.1f ms  %d of %d blocks unchanged  bound %9.1f ms  ratio %.3f (%s)\n",
+                    c.name, ms, outcome[0].blocksUnchanged, outcome[0].blocks, c.boundMs, Ratio(ms, c.boundMs),
+                    c.goal);
+    }
+    settings.skipUnchanged = false;
+    return ok;
 }
 
 bool Parse(const QStringList& args, Options& o)
@@ -203,6 +249,25 @@ int main(int argc, char** argv)
     }
     std::printf("one port:\n");
     PrintSingle(single[0], phases);
+
+    FlashInfo layoutInfo;
+    layoutInfo.loadFromLodHeader(*inputs.inputs().firmware->getHeader());
+    const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
+    const double fullProgram = PhaseMs(single[0], phases[1]);
+    const double check = bench::SkipCheckMs(layoutInfo.flashSize / bench::CHUNK, timing, options.baud);
+    const std::vector<unsigned char> same = bench::WholeFlashBytes(*inputs.inputs().firmware, layoutInfo.flashSize);
+    std::vector<unsigned char> oneChanged = same;
+    oneChanged[bench::CHUNK + 0x100] ^= 0x01;
+    const std::vector<bench::Chunk> chunks = bench::WholeFlashChunks(*inputs.inputs().firmware, layoutInfo.flashSize);
+    const double oneChunk = bench::BoundMs({chunks[1]}, timing, options.baud, 1.0);
+    std::printf("with skipUnchanged=1 (the check alone: bound %.1f ms):\n", check);
+    if (!RunSkipCases(options, settings, inputs.inputs(),
+                      {{"module holding the same image", same, 0.05 * fullProgram, "goal <= 1, 5 % of a full program"},
+                       {"one 64 KiB chunk changed", oneChanged, oneChunk + check, "goal <= 1, one chunk plus the check"},
+                       {"blank module", std::vector<unsigned char>(layoutInfo.flashSize, 0xFF), 1.02 * fullProgram,
+                        "goal <= 1, 1.02 x without skipping"}},
+                      phases[1]))
+        return 1;
     if (options.ports < 2)
         return 0;
 

@@ -90,6 +90,8 @@ QByteArray JsonReport(const BatchFacts& facts, const QList<PortOutcome>& outcome
             {QStringLiteral("mbsn"), o.mbsn},
             {QStringLiteral("psn"), o.psn},
             {QStringLiteral("rfCalibrationErased"), o.rfCalibrationErased},
+            {QStringLiteral("blocks"), o.blocks},
+            {QStringLiteral("blocksUnchanged"), o.blocksUnchanged},
             {QStringLiteral("step"), o.step},
             {QStringLiteral("stepName"), DownloadWorker::StepName(o.step)},
             {QStringLiteral("steps"), StepArray(o.steps)},

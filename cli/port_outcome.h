@@ -34,6 +34,8 @@ struct PortOutcome {
     QString mbsn;           // serial numbers written; empty when none was
     QString psn;
     bool rfCalibrationErased = false; // a valid RF calibration was programmed over
+    int blocks = 0;          // 64 KiB blocks of the last program pass
+    int blocksUnchanged = 0; // of those, the flash held already and were not written
     int step = 0;           // the last step reached (0: none)
     QList<StepSpan> steps;  // in the order they ran
     PortCause cause;        // for a port that did not pass

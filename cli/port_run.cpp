@@ -198,6 +198,8 @@ void PortRun::onFinished(int code)
     outcome_.chip = facts.chipId ? ChipFamilyName(facts.chipId) : QString();
     outcome_.bytes = facts.bytesProgrammed;
     outcome_.rfCalibrationErased = facts.rfCalibrationErased;
+    outcome_.blocks = facts.blocks;
+    outcome_.blocksUnchanged = facts.blocksUnchanged;
     outcome_.cause = PortCause{facts.cause.code, facts.cause.text, facts.cause.address};
     outcome_.refused = facts.refused;
     if (recorder_)

@@ -354,6 +354,7 @@ void DownloadWorker::setUp()
     // the run's objects own it.
     run_->programmer = std::make_unique<FlashProgram>(run_->connection.get(), run_->chip.get());
     run_->programmer->setWaitEventTimeout(static_cast<unsigned int>(settings->waitEventTimeout));
+    run_->programmer->setSkipUnchanged(settings->skipUnchanged);
     // Direct: progress goes out from the worker thread, in order with the steps.
     connect(run_->programmer.get(), &FlashProgram::programProgress, this, &DownloadWorker::programProgress,
             Qt::DirectConnection);
@@ -616,6 +617,11 @@ int DownloadWorker::programFirmware()
     if (r != 0)
         return failWithCode(QStringLiteral("Program failed"), r);
     facts_.bytesProgrammed = run_->image.dataSize();
+    const ProgramCounts counts = run_->programmer->lastProgramCounts();
+    facts_.blocks = counts.chunks;
+    facts_.blocksUnchanged = counts.unchanged;
+    if (settings->skipUnchanged)
+        emit workerLog(QStringLiteral("Program ... %1 of %2 blocks unchanged").arg(counts.unchanged).arg(counts.chunks));
     if (calibrated) {
         facts_.rfCalibrationErased = true;
         emit workerLog(QStringLiteral("RF calibration erased"));

@@ -44,6 +44,8 @@ struct DownloadRunFacts {
     DownloadRunCause cause;       // of the last failure; code 0 when the run passed
     unsigned int chipId = 0;      // 0 when the id was not read
     unsigned int bytesProgrammed = 0; // bytes of the last program pass (0 when nothing was programmed)
+    int blocks = 0;               // erase-and-program chunks of the last program pass
+    int blocksUnchanged = 0;      // of those, the flash held already (not written)
     bool rfCalibrationErased = false; // a valid RF calibration was programmed over (download build)
     qint64 elapsedMs = 0;         // from the start of the run to its report
     FactoryIdentity before;       // the factory block as the run read it

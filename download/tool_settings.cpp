@@ -56,6 +56,7 @@ ToolSettings::ToolSettings(int mode)
     , initFactData(mode != UpgradeMode)
     , SNDelay(mode == UpgradeMode ? 0 : 2000)
     , isCheckCalib(mode == UpgradeMode)
+    , skipUnchanged(mode == UpgradeMode)
 {
 }
 
@@ -113,6 +114,7 @@ void ToolSettings::loadStoreKeys(SettingLoader* s, bool withInternal)
     s->value(QStringLiteral("8955Dnload"), gsmDnload);
     s->value(QStringLiteral("isEnablePhaseCheck"), isEnablePhaseCheck);
     s->value(QStringLiteral("PowerOff"), PowerOff);
+    s->value(QStringLiteral("skipUnchanged"), skipUnchanged);
     s->value(QStringLiteral("imageDnload"), imageDnload);
     s->value(QStringLiteral("imageFname"), imageFname);
     s->value(QStringLiteral("imageUartID"), imageUartID);

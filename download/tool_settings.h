@@ -55,6 +55,7 @@ public:
     bool isEnablePhaseCheck = true;
     bool PowerOff = false;
     bool isEraseUser = false;
+    bool skipUnchanged; // program only the 64 KiB blocks the flash does not hold already
     bool imageDnload = false;
     bool imageClockOut = false;
     int imageUartID = 1;

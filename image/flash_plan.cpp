@@ -123,6 +123,87 @@ FlashPlan BuildVerifyPlan(const LodData& image)
     return PlanPackets(image, false);
 }
 
+namespace {
+
+constexpr std::uint32_t FIRST_CUT = FPC_FCS_PIECE_MAX;        // 32 KiB
+constexpr std::uint32_t SECOND_CUT_PHASE = FPC_FCS_PIECE_MAX / 2; // 16 KiB past each first cut
+
+// Cut points strictly inside [offset, offset + size) at `phase` modulo 32 KiB.
+std::vector<std::uint32_t> CutsInside(std::uint32_t offset, std::uint32_t size, std::uint32_t phase)
+{
+    std::vector<std::uint32_t> cuts;
+    const std::uint32_t end = offset + size;
+    std::uint32_t at = offset - offset % FIRST_CUT + phase;
+    for (; at < end; at += FIRST_CUT)
+        if (at > offset)
+            cuts.push_back(at);
+    return cuts;
+}
+
+void AppendPieces(std::vector<FlashCheck>& checks, std::vector<std::size_t>& chunkOf, const FlashPlan& plan,
+                  std::size_t index, std::vector<std::uint32_t> cuts)
+{
+    const FlashChunk& chunk = plan.chunks[index];
+    cuts.push_back(chunk.offset + chunk.size);
+    std::uint32_t from = chunk.offset;
+    for (const std::uint32_t to : cuts) {
+        AppendFlashChecks(checks, plan.chunkData(chunk) + (from - chunk.offset), to - from, from);
+        chunkOf.push_back(index);
+        from = to;
+    }
+}
+
+} // namespace
+
+ChunkCheckLists BuildChunkCheckLists(const FlashPlan& plan)
+{
+    ChunkCheckLists lists;
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+        const FlashChunk& chunk = plan.chunks[i];
+        const std::vector<std::uint32_t> first = CutsInside(chunk.offset, chunk.size, 0);
+        std::vector<std::uint32_t> second = CutsInside(chunk.offset, chunk.size, SECOND_CUT_PHASE);
+        // A small chunk that no in-between point cuts: the second list takes
+        // it whole when the first cut it, else halved.
+        if (second.empty() && first.empty())
+            second.push_back(chunk.offset + chunk.size / 2);
+        AppendPieces(lists.first, lists.firstChunk, plan, i, first);
+        AppendPieces(lists.second, lists.secondChunk, plan, i, second);
+    }
+    return lists;
+}
+
+void ClearMismatchedChunks(const std::vector<FlashCheck>& checks, const std::vector<std::size_t>& chunkOf,
+                           const std::vector<std::uint32_t>& computed, std::vector<bool>& matches)
+{
+    for (std::size_t i = 0; i < checks.size() && i < computed.size(); ++i)
+        if (computed[i] != checks[i].fcs)
+            matches[chunkOf[i]] = false;
+}
+
+void KeepMatchedChecks(const std::vector<bool>& matches, std::vector<FlashCheck>& checks,
+                       std::vector<std::size_t>& chunkOf)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (!matches[chunkOf[i]])
+            continue;
+        checks[kept] = checks[i];
+        chunkOf[kept] = chunkOf[i];
+        ++kept;
+    }
+    checks.resize(kept);
+    chunkOf.resize(kept);
+}
+
+void DropChunks(FlashPlan& plan, const std::vector<bool>& unchanged)
+{
+    std::vector<FlashChunk> kept;
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i)
+        if (i >= unchanged.size() || !unchanged[i])
+            kept.push_back(plan.chunks[i]);
+    plan.chunks = std::move(kept);
+}
+
 int BuildErasePlan(unsigned int address, unsigned int size, std::vector<FlashChunk>& chunks)
 {
     if (address % SECTOR_SIZE != 0 || size % SECTOR_SIZE != 0 || !FitsFlashWindow(address, size))

@@ -56,6 +56,32 @@ VOSSEL_EXPORT FlashPlan BuildVerifyPlan(const LodData& image);
 VOSSEL_EXPORT void AppendFlashChecks(std::vector<FlashCheck>& checks, const unsigned char* data, std::size_t size,
                                      std::uint32_t firstOffset);
 
+// The check that finds chunks the flash already holds, in two lists: every
+// chunk cut at 32 KiB boundaries, and every chunk cut at the 16 KiB points in
+// between (a chunk that no such point cuts is cut at its middle instead). The
+// FCS is linear, so a difference that crosses a cut must match two independent
+// sequences; a chunk is taken as unchanged only when both lists match on it.
+struct VOSSEL_EXPORT ChunkCheckLists {
+    std::vector<FlashCheck> first;           // 32 KiB boundaries
+    std::vector<FlashCheck> second;          // the cuts in between
+    std::vector<std::size_t> firstChunk;     // index in FlashPlan::chunks of each entry of `first`
+    std::vector<std::size_t> secondChunk;    // and of `second`
+};
+
+VOSSEL_EXPORT ChunkCheckLists BuildChunkCheckLists(const FlashPlan& plan);
+
+// Clears `matches[chunk]` for the chunk of every entry whose `computed` FCS
+// differs from the entry's expected one. `computed` holds one value per entry.
+VOSSEL_EXPORT void ClearMismatchedChunks(const std::vector<FlashCheck>& checks, const std::vector<std::size_t>& chunkOf,
+                                         const std::vector<std::uint32_t>& computed, std::vector<bool>& matches);
+
+// The entries of `checks` whose chunk is still marked in `matches`, with their chunks.
+VOSSEL_EXPORT void KeepMatchedChecks(const std::vector<bool>& matches, std::vector<FlashCheck>& checks,
+                                     std::vector<std::size_t>& chunkOf);
+
+// Drops the chunks marked unchanged; checks and bytes stay (the verify covers everything).
+VOSSEL_EXPORT void DropChunks(FlashPlan& plan, const std::vector<bool>& unchanged);
+
 // Ranges of one erase command each, cut at 64 KiB blocks (masks 0, no data).
 // The range must cover whole sectors inside the flash window, else TARGET_ERR_PARAM.
 [[nodiscard]] VOSSEL_EXPORT int BuildErasePlan(unsigned int address, unsigned int size,

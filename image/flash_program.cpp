@@ -144,6 +144,16 @@ void FlashProgram::setWaitEventTimeout(unsigned int ms)
     waitEventTimeout_ = ms;
 }
 
+void FlashProgram::setSkipUnchanged(bool skip)
+{
+    skipUnchanged_ = skip;
+}
+
+ProgramCounts FlashProgram::lastProgramCounts() const
+{
+    return lastCounts_;
+}
+
 void FlashProgram::setPreferEraseProgramTime(unsigned int ms)
 {
     preferEraseProgramTime_ = ms;
@@ -299,10 +309,10 @@ int FlashProgram::run(LodData* image, bool checkBoot, bool sendEnd, bool flashTe
         return r;
     if (flashTest) {
         TimedChunks timed(*this);
-        r = programPlan(plan, timed);
+        r = programChanged(plan, timed);
     } else {
         TracedChunks traced(*this);
-        r = programPlan(plan, traced);
+        r = programChanged(plan, traced);
     }
     if (r == 0)
         r = verifyChecks(plan.checks);
@@ -322,7 +332,7 @@ int FlashProgram::program(LodData* image)
     if ((r = BuildProgramPlan(*image, plan)) != 0)
         return r;
     TracedChunks traced(*this);
-    return programPlan(plan, traced);
+    return programChanged(plan, traced);
 }
 
 int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
@@ -403,6 +413,79 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
     if (r == 0)
         hook.afterLast();
     return r;
+}
+
+// With skipping on, the chunks the flash holds already leave the plan first;
+// the rest go out in the same double-buffered order.
+int FlashProgram::programChanged(FlashPlan& plan, ChunkHook& hook)
+{
+    lastCounts_ = {static_cast<int>(plan.chunks.size()), 0};
+    if (skipUnchanged_ && !plan.chunks.empty()) {
+        std::vector<bool> unchanged;
+        const int r = findUnchangedChunks(plan, unchanged);
+        if (r != 0)
+            return r;
+        lastCounts_.unchanged = static_cast<int>(std::count(unchanged.begin(), unchanged.end(), true));
+        DropChunks(plan, unchanged);
+        VosselTrace(0, "Flash skip %d of %d chunks unchanged", lastCounts_.unchanged, lastCounts_.chunks);
+        if (plan.chunks.empty()) {
+            emit programProgress(100);
+            return 0;
+        }
+    }
+    return programPlan(plan, hook);
+}
+
+// Two check commands: the first list over every chunk, the second over the
+// chunks that matched the first. A chunk is unchanged when both match on it.
+int FlashProgram::findUnchangedChunks(const FlashPlan& plan, std::vector<bool>& unchanged)
+{
+    ChunkCheckLists lists = BuildChunkCheckLists(plan);
+    unchanged.assign(plan.chunks.size(), true);
+    int r = checkChunks(lists.first, lists.firstChunk, unchanged);
+    if (r != 0)
+        return r;
+    KeepMatchedChecks(unchanged, lists.second, lists.secondChunk);
+    return checkChunks(lists.second, lists.secondChunk, unchanged);
+}
+
+// One check command over the list (at most 64 entries per MiB of flash, far
+// below a chunk buffer) and, when it reports a mismatch, one read-back of the
+// list, in which the programmer left the FCS it computed for every entry
+// that differs.
+int FlashProgram::checkChunks(const std::vector<FlashCheck>& checks, const std::vector<std::size_t>& chunkOf,
+                              std::vector<bool>& matches)
+{
+    if (checks.empty())
+        return 0;
+    bool checked = false;
+    int r = runFcsCheck(FPC_CMD_CHECK_FCS, checks, "Flash skip check %d (#%d) size 0x%x, use ram 0x%08x", &checked);
+    if (r != TARGET_ERR_FLASH_PROGRAM || !checked)
+        return r;
+    std::vector<std::uint32_t> computed;
+    if ((r = readComputedFcs(checks.size(), computed)) != 0)
+        return r;
+    std::vector<bool> before = matches;
+    ClearMismatchedChunks(checks, chunkOf, computed, matches);
+    // A failed check that names no entry refused the list rather than
+    // compared it: nothing is known, so nothing is skipped.
+    if (matches == before)
+        for (const std::size_t chunk : chunkOf)
+            matches[chunk] = false;
+    return 0;
+}
+
+int FlashProgram::readComputedFcs(std::size_t count, std::vector<std::uint32_t>& computed)
+{
+    std::vector<unsigned char> list(count * FPC_FCS_ENTRY_SIZE);
+    const int r = connection_->readBlock(checkRamAddress_, list.data(), static_cast<unsigned int>(list.size()),
+                                         DEFAULT_TIMEOUT);
+    if (r != 0)
+        return r;
+    computed.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        computed[i] = LoadLe32(list.data() + i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
+    return 0;
 }
 
 int FlashProgram::verifyChecks(const std::vector<FlashCheck>& checks)

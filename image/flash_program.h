@@ -23,6 +23,13 @@ struct FlashCheck;
 struct FlashPlan;
 class TargetConnection;
 
+// Erase-and-program chunks of the last program pass: all of them, and those
+// the flash held already and that were therefore not written.
+struct ProgramCounts {
+    int chunks = 0;
+    int unchanged = 0;
+};
+
 class VOSSEL_EXPORT FlashProgram : public QObject {
     Q_OBJECT
 
@@ -68,6 +75,11 @@ public:
     // May be called from any thread: the running transfer ends at its next chunk.
     void stop();
 
+    // Before programming, let the programmer check which chunks the flash
+    // holds already and write only the others. Off by default.
+    void setSkipUnchanged(bool skip);
+    ProgramCounts lastProgramCounts() const;
+
     void setWaitEventTimeout(unsigned int ms);
     void setPreferEraseProgramTime(unsigned int ms);
 
@@ -99,6 +111,11 @@ private:
     int waitFpcCommandDone();
     int waitFpcCommandDone(unsigned int timeoutMs);
     int programPlan(const FlashPlan& plan, ChunkHook& hook);
+    int programChanged(FlashPlan& plan, ChunkHook& hook);
+    int findUnchangedChunks(const FlashPlan& plan, std::vector<bool>& unchanged);
+    int checkChunks(const std::vector<FlashCheck>& checks, const std::vector<std::size_t>& chunkOf,
+                    std::vector<bool>& matches);
+    int readComputedFcs(std::size_t count, std::vector<std::uint32_t>& computed);
     int verifyChecks(const std::vector<FlashCheck>& checks);
     int endAndCheckBoot(bool checkBoot, bool sendEnd);
     int lodEnd();
@@ -130,6 +147,8 @@ private:
     int currentSlot_ = 0;
     int pendingSlot_ = -1;
     bool started_ = false;
+    bool skipUnchanged_ = false;
+    ProgramCounts lastCounts_;
     std::int64_t creationTime_;
     std::atomic<bool> stopRequested_{false};
 };

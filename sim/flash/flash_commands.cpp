@@ -101,10 +101,15 @@ bool FlashCommands::checkFcs(int slot, const FPC_COMMAND_DATA_T& command)
     if (command.size > PROGRAMMER_BUFFER_SIZE / FPC_FCS_ENTRY_SIZE ||
         !IsSlotBuffer(slot, command.ramAddress, command.size * FPC_FCS_ENTRY_SIZE))
         return false;
-    const auto readFlash = [this](std::uint32_t offset, void* out, std::uint32_t length) {
+    std::uint64_t checked = 0;
+    const auto readFlash = [this, &checked](std::uint32_t offset, void* out, std::uint32_t length) {
         flash_.read(offset, out, length);
+        checked += length;
     };
-    return CheckFcsList(memory_, command.ramAddress, command.size, flash_.size(), readFlash) == FcsListResult::Match;
+    const bool match =
+        CheckFcsList(memory_, command.ramAddress, command.size, flash_.size(), readFlash) == FcsListResult::Match;
+    flash_.spendChecking(checked);
+    return match;
 }
 
 bool FlashCommands::factRead(int slot, const FPC_COMMAND_DATA_T& command)

@@ -24,6 +24,10 @@ FlashTiming FlashTiming::realistic()
     t.sectorErase4kMs = 45.0;
     t.blockErase64kMs = 150.0;
     t.pageProgram256Ms = 0.7;
+    // The check: a model. The chip reads its flash over quad SPI at about 20 MB/s
+    // and computes the sequence bytewise from a table at about 20 MB/s; one
+    // after the other, about 10 MB/s, or 0.1 ms per KiB.
+    t.checkMsPerKiB = 0.1;
     // The GPS receiver: a model, not a data-sheet figure. Its boot loader takes about
     // half a second to hand-shake and erase, then writes about 256 KiB per second.
     t.gpsProgramFixedMs = 500.0;
@@ -75,6 +79,11 @@ double FlashTiming::overwriteDurationMs(std::uint32_t offset, std::uint32_t size
     const std::uint32_t first = AlignDown(offset, NorFlash::SECTOR_SIZE);
     const std::uint64_t end = AlignUp(std::uint64_t(offset) + size, NorFlash::SECTOR_SIZE);
     return eraseDurationMs(first, std::uint32_t(end - first)) + programDurationMs(std::uint32_t(end - first));
+}
+
+double FlashTiming::checkDurationMs(std::uint64_t bytes) const
+{
+    return checkMsPerKiB * (double(bytes) / 1024.0);
 }
 
 double FlashTiming::gpsProgramDurationMs(std::uint32_t imageSize) const

@@ -11,6 +11,9 @@ struct FlashTiming {
     double sectorErase4kMs = 0;  // 4 KiB sector erase
     double blockErase64kMs = 0;  // 64 KiB block erase
     double pageProgram256Ms = 0; // 256-byte page program
+    // FPC_CMD_CHECK_FCS: the chip reads the ranges from its flash and computes
+    // their sequences.
+    double checkMsPerKiB = 0;
     // The GPS receiver behind FPC_CMD_IMAGE_PROGRAM: a fixed handshake plus a rate.
     double gpsProgramFixedMs = 0;
     double gpsProgramMsPerKiB = 0;
@@ -31,6 +34,8 @@ struct FlashTiming {
     double eraseProgramDurationMs(std::uint32_t offset, std::uint32_t size, std::uint32_t mask) const;
     // FPC_CMD_OVERWRITE and FPC_CMD_FACT_WRITE: erase and reprogram every sector touched.
     double overwriteDurationMs(std::uint32_t offset, std::uint32_t size) const;
+    // FPC_CMD_CHECK_FCS over ranges of `bytes` in all.
+    double checkDurationMs(std::uint64_t bytes) const;
     // FPC_CMD_IMAGE_PROGRAM for an image of this many bytes.
     double gpsProgramDurationMs(std::uint32_t imageSize) const;
 };

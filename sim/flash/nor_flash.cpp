@@ -60,6 +60,11 @@ bool NorFlash::erase(std::uint32_t offset, std::uint32_t n)
     return true;
 }
 
+void NorFlash::spendChecking(std::uint64_t bytes)
+{
+    pacer_.spend(timing_.checkDurationMs(bytes));
+}
+
 bool NorFlash::program(std::uint32_t offset, const void* data, std::uint32_t n)
 {
     if (!inRange(offset, n))

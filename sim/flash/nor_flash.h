@@ -32,6 +32,8 @@ public:
 
     // Offsets wrap modulo size: the flash repeats itself beyond its end in the window.
     void read(std::uint32_t offset, void* out, std::uint32_t n) const;
+    // Spends the time of a check that reads and sums `bytes` of the flash.
+    void spendChecking(std::uint64_t bytes);
     // Erases every sector that [offset, offset + n) touches. False, and nothing
     // erased, when the range leaves the flash.
     bool erase(std::uint32_t offset, std::uint32_t n);

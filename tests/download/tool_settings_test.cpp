@@ -64,6 +64,8 @@ TEST_F(ToolSettingsTest, DefaultsFollowTheMode)
     EXPECT_EQ(download.fileName(), QStringLiteral("cfg/download.ini"));
     EXPECT_TRUE(upgrade.useUsb && !upgrade.useCom && !upgrade.initFactData && upgrade.isCheckCalib);
     EXPECT_EQ(upgrade.SNDelay, 0);
+    EXPECT_TRUE(upgrade.skipUnchanged); // upgrades mostly find their firmware in place
+    EXPECT_FALSE(download.skipUnchanged); // modules arrive blank
     EXPECT_TRUE(download.useCom && !download.useUsb && download.initFactData && !download.isCheckCalib);
     EXPECT_EQ(download.SNDelay, 2000);
     EXPECT_EQ(download.startDelay, 3000);

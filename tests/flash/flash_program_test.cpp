@@ -3,8 +3,10 @@
 
 #include <QList>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -500,4 +502,147 @@ TEST_F(FlashProgramTest, ARunThroughADebugHostServerProgramsAndVerifies)
     ASSERT_EQ(programmer->run(image.get(), false, true, false), 0);
     EXPECT_EQ(Slice(flash(), 0x10000, data.size()), data);
     EXPECT_EQ(commands(FPC_CMD_ERASE_PROGRAM).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Skipping the chunks the flash holds already
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr unsigned int SKIP_BASE = 0x10000;
+constexpr unsigned int CHUNK = 0x10000;
+
+// Changes the three bytes at `at` so that the FCS of `data` becomes `target`.
+// The sequence is linear in the data: the 24 bits there are the solution of a
+// 24 x 24 system over GF(2), found by elimination.
+bool ForceFcs(Bytes& data, std::size_t at, unsigned int target)
+{
+    const auto fcs = [&] { return FCSCalculate(data.data(), static_cast<int>(data.size())); };
+    const unsigned int base = fcs();
+    std::array<unsigned int, 24> basis{}, made{};
+    for (unsigned int bit = 0; bit < 24; ++bit) {
+        data[at + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        unsigned int v = fcs() ^ base, m = 1u << bit;
+        data[at + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        for (int b = 23; b >= 0 && v; --b) {
+            if (!((v >> b) & 1))
+                continue;
+            if (!basis[b]) {
+                basis[b] = v;
+                made[b] = m;
+                break;
+            }
+            v ^= basis[b];
+            m ^= made[b];
+        }
+    }
+    unsigned int want = base ^ target, flips = 0;
+    for (int b = 23; b >= 0; --b)
+        if (((want >> b) & 1) && basis[b]) {
+            want ^= basis[b];
+            flips ^= made[b];
+        }
+    for (unsigned int bit = 0; bit < 24; ++bit)
+        if ((flips >> bit) & 1)
+            data[at + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    return want == 0;
+}
+
+// Four chunks: data, data, erased (as the download build fills the flash
+// around the firmware), data.
+Bytes SkipImage()
+{
+    Bytes image = RandomBytes(4 * CHUNK, 21);
+    std::fill_n(image.begin() + 2 * CHUNK, CHUNK, 0xFF);
+    return image;
+}
+
+// The third chunk altered in its first 16 KiB and mended 12 KiB later, so that
+// the single sequence of its first 32 KiB is the image's.
+Bytes CollidingModule(const Bytes& image)
+{
+    Bytes held = image;
+    const std::size_t at = 3 * CHUNK;
+    held[at + 0x100] ^= 0x5A;
+    Bytes piece(held.begin() + at, held.begin() + at + 0x8000);
+    const unsigned int wanted = FCSCalculate(const_cast<std::uint8_t*>(image.data() + at), 0x8000);
+    EXPECT_TRUE(ForceFcs(piece, 0x7000, wanted));
+    std::copy(piece.begin(), piece.end(), held.begin() + at);
+    return held;
+}
+
+struct SkipCase {
+    const char* name;
+    std::function<Bytes(const Bytes& image)> held; // what the module holds where the image goes
+    std::vector<unsigned int> written;              // flash offsets of the chunks erased and programmed
+};
+
+class FlashProgramSkipTest : public ProgrammerFixture, public ::testing::WithParamInterface<SkipCase> {};
+
+} // namespace
+
+TEST_P(FlashProgramSkipTest, WritesExactlyTheChunksTheFlashDoesNotHold)
+{
+    const SkipCase& c = GetParam();
+    startProgrammer();
+    const Bytes image = SkipImage();
+    const Bytes held = c.held(image);
+    module->setFlash(SKIP_BASE, held);
+    programmer->setSkipUnchanged(true);
+    const auto lod = MakeImage(FLASH + SKIP_BASE, image);
+    QList<int> progress;
+    QObject::connect(programmer, &FlashProgram::programProgress, [&](int p) { progress << p; });
+
+    ASSERT_EQ(programmer->run(lod.get(), false, false, false), 0);
+
+    std::vector<unsigned int> written;
+    for (const auto& posted : commands(FPC_CMD_ERASE_PROGRAM))
+        written.push_back(posted.flashOffset);
+    EXPECT_EQ(written, c.written);
+    const ProgramCounts counts = programmer->lastProgramCounts();
+    EXPECT_EQ(counts.chunks, 4);
+    EXPECT_EQ(counts.unchanged, 4 - static_cast<int>(c.written.size()));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 100);
+    EXPECT_TRUE(Slice(flash(), SKIP_BASE, image.size()) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, FlashProgramSkipTest,
+    ::testing::Values(
+        SkipCase{"AModuleHoldingTheImageGetsNothingWritten", [](const Bytes& image) { return image; }, {}},
+        SkipCase{"OneChangedChunkIsTheOnlyOneWritten",
+                 [](const Bytes& image) {
+                     Bytes held = image;
+                     held[CHUNK + 0x9000] ^= 0x01;
+                     return held;
+                 },
+                 {SKIP_BASE + CHUNK}},
+        SkipCase{"AChunkWhoseSingleSequenceCollidesIsWritten", CollidingModule, {SKIP_BASE + 3 * CHUNK}},
+        SkipCase{"ABlankModuleGetsEveryChunkButTheErasedOne",
+                 [](const Bytes& image) { return Bytes(image.size(), 0xFF); },
+                 {SKIP_BASE, SKIP_BASE + CHUNK, SKIP_BASE + 3 * CHUNK}},
+        SkipCase{"AnErasedRangeHoldingOldDataIsErased",
+                 [](const Bytes& image) {
+                     Bytes held = image;
+                     std::fill_n(held.begin() + 2 * CHUNK + 0x4000, 0x1000, 0x00);
+                     return held;
+                 },
+                 {SKIP_BASE + 2 * CHUNK}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashProgramTest, WithoutSkippingEveryChunkIsWrittenAndNothingIsChecked)
+{
+    startProgrammer();
+    const Bytes image = SkipImage();
+    module->setFlash(SKIP_BASE, image);
+    const auto lod = MakeImage(FLASH + SKIP_BASE, image);
+
+    ASSERT_EQ(programmer->program(lod.get()), 0);
+
+    EXPECT_EQ(commands(FPC_CMD_ERASE_PROGRAM).size(), 4u);
+    EXPECT_TRUE(commands(FPC_CMD_CHECK_FCS).empty());
+    EXPECT_EQ(programmer->lastProgramCounts().unchanged, 0);
 }

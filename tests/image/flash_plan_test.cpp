@@ -261,3 +261,83 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"ASizeOfPartSectorsIsRefused", FLASH + 0x10000, 0x1800, TARGET_ERR_PARAM, {}},
         EraseCase{"ARangePastTheFlashWindowIsRefused", FLASH + 0xFFF000, 0x2000, TARGET_ERR_PARAM, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The two check lists that find unchanged chunks: each cuts every chunk into
+// ranges of its own, and no range of one list has the same ends as the other's.
+struct ChunkListCase {
+    const char* name;
+    unsigned int offset; // flash offset of a fully used packet
+    unsigned int size;
+    std::vector<std::pair<unsigned int, unsigned int>> first;  // offset, length
+    std::vector<std::pair<unsigned int, unsigned int>> second; // offset, length
+};
+
+class FlashChunkCheckListsTest : public ::testing::TestWithParam<ChunkListCase> {};
+
+std::vector<std::pair<unsigned int, unsigned int>> Ranges(const std::vector<FlashCheck>& checks)
+{
+    std::vector<std::pair<unsigned int, unsigned int>> ranges;
+    for (const FlashCheck& check : checks)
+        ranges.emplace_back(check.offset, check.length);
+    return ranges;
+}
+
+TEST_P(FlashChunkCheckListsTest, CutsEveryChunkTwiceAtDifferentPoints)
+{
+    const ChunkListCase& c = GetParam();
+    const auto image = MakeImage({Full(FLASH + c.offset, c.size)});
+    FlashPlan plan;
+    ASSERT_EQ(BuildProgramPlan(*image, plan), 0);
+
+    const ChunkCheckLists lists = BuildChunkCheckLists(plan);
+
+    EXPECT_EQ(Ranges(lists.first), c.first);
+    EXPECT_EQ(Ranges(lists.second), c.second);
+    for (const auto* list : {&lists.first, &lists.second})
+        for (const FlashCheck& check : *list)
+            EXPECT_EQ(check.fcs, FCSCalculate(plan.bytes.data() + (check.offset - c.offset), int(check.length)));
+    ASSERT_EQ(lists.firstChunk.size(), lists.first.size());
+    ASSERT_EQ(lists.secondChunk.size(), lists.second.size());
+    for (std::size_t i = 0; i < lists.second.size(); ++i) {
+        const FlashChunk& chunk = plan.chunks[lists.secondChunk[i]];
+        EXPECT_GE(lists.second[i].offset, chunk.offset);
+        EXPECT_LE(lists.second[i].offset + lists.second[i].length, chunk.offset + chunk.size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, FlashChunkCheckListsTest,
+    ::testing::Values(
+        ChunkListCase{"AWholeBlockInHalvesAndInQuarterHalfQuarter", 0x10000, 0x10000,
+                      {{0x10000, 0x8000}, {0x18000, 0x8000}},
+                      {{0x10000, 0x4000}, {0x14000, 0x8000}, {0x1C000, 0x4000}}},
+        ChunkListCase{"ASectorWholeAndHalved", 0x3000, 0x1000, {{0x3000, 0x1000}}, {{0x3000, 0x800}, {0x3800, 0x800}}},
+        ChunkListCase{"ASmallChunkAcrossA32KiBPointHalvedAndWhole", 0x7000, 0x2000,
+                      {{0x7000, 0x1000}, {0x8000, 0x1000}}, {{0x7000, 0x2000}}},
+        ChunkListCase{"TwoChunksEachCutOnItsOwn", 0x8000, 0x10000,
+                      {{0x8000, 0x8000}, {0x10000, 0x8000}},
+                      {{0x8000, 0x4000}, {0xC000, 0x4000}, {0x10000, 0x4000}, {0x14000, 0x4000}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashChunkSkip, AChunkIsUnchangedOnlyWhenEveryRangeOfItMatches)
+{
+    const auto image = MakeImage({Full(FLASH, 0x30000)});
+    FlashPlan plan;
+    ASSERT_EQ(BuildProgramPlan(*image, plan), 0);
+    ChunkCheckLists lists = BuildChunkCheckLists(plan);
+    std::vector<bool> matches(plan.chunks.size(), true);
+    std::vector<std::uint32_t> computed;
+    for (const FlashCheck& check : lists.first)
+        computed.push_back(check.fcs);
+    computed[3] ^= 1; // the second half of chunk 1
+
+    ClearMismatchedChunks(lists.first, lists.firstChunk, computed, matches);
+    KeepMatchedChecks(matches, lists.second, lists.secondChunk);
+    DropChunks(plan, matches);
+
+    EXPECT_EQ(matches, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(std::count(lists.secondChunk.begin(), lists.secondChunk.end(), 1u), 0);
+    ASSERT_EQ(plan.chunks.size(), 1u);
+    EXPECT_EQ(plan.chunks[0].offset, 0x10000u);
+    EXPECT_EQ(plan.checks.size(), 6u); // the verify still covers everything
+}
