@@ -292,7 +292,6 @@ TEST_P(DownloadWorkerBuildTest, RunsTheStepsOfItsBuildAndLeavesTheFlashAsTheBuil
         EXPECT_LT(worker->lastRun().bytesProgrammed, FlashSize);
 }
 
-const QStringList kProgramLogs = {"Download ramrun ...", "Program ...", "Verify ...", "Init factory data ..."};
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, DownloadWorkerBuildTest,
@@ -304,11 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Init factory data ..."}},
         BuildCase{"UpgradeModeChecksFlagsAndWritesOnlyTheFirmware", ToolSettings::UpgradeMode, false,
                   {W::StepOpenPort, W::StepRamRun, W::StepCheckFlags, W::StepProgram, W::StepVerify},
-                  {"Download ramrun ...", "Check flags ...", "Program ...", "Verify ..."}},
+                  {"Download ramrun ...", "Check flags ...", "Program ...", "Program ... 0 of 1 blocks unchanged",
+                   "Verify ..."}},
+        // The simulated module's factory area is blank already: that block is not written.
         BuildCase{"UpgradeModeWithFactoryInitErasesTheFactoryArea", ToolSettings::UpgradeMode, true,
                   {W::StepOpenPort, W::StepRamRun, W::StepProgram, W::StepVerify, W::StepInitFactoryData,
                    W::StepUpdateFactoryData},
-                  kProgramLogs}),
+                  {"Download ramrun ...", "Program ...", "Program ... 1 of 2 blocks unchanged", "Verify ...",
+                   "Init factory data ..."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The download build rewrites the whole flash; a module that held a valid RF

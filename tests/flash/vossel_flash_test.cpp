@@ -279,6 +279,20 @@ TEST_F(VosselFlashTest, UpgradeModeTakesItsOwnSettingsAndChecksTheFlagsFirst)
     firmware.mergeForFlash();
     EXPECT_EQ(port["bytes"].toInteger(), firmware.dataSize());
     ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
+    EXPECT_GT(port["blocks"].toInt(), 0);
+
+    // Run again, the module holds the firmware now: nothing is written, and
+    // the log and the report say so.
+    const ProgramRun again = run({"--mode", "upgrade", "--json", path("report.json"), a});
+    ASSERT_EQ(again.exitCode, 0) << qPrintable(again.out + again.err);
+    const QJsonObject second = ReadJson(path("report.json"));
+    const QJsonObject rerun = second["ports"].toArray()[0].toObject();
+    const int blocks = port["blocks"].toInt();
+    EXPECT_EQ(rerun["blocksUnchanged"].toInt(), blocks);
+    QFile log(dir.filePath(second["log"].toString()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(QStringLiteral("Program ... %1 of %1 blocks unchanged").arg(blocks).toUtf8()));
+    ExpectHolds(path("firmware.lod"), FlashBytes(modules[0]->flash()), "firmware");
 }
 
 // The format leaves the checksum line out at will; a firmware without one is
