@@ -30,6 +30,7 @@
 #include "records/input_digests.h"
 #include "records/unit_store.h"
 #include "sim/sim_module.h"
+#include "tests/records/records_fixture.h"
 #include "tests/support/tcp_peer.h"
 #include "tools/factory_block_view.h"
 #include "tools/flash_image_match.h"
@@ -732,12 +733,7 @@ QStringList LineRecordIds(const QString& url)
     DatabaseUrl line;
     QString error;
     EXPECT_TRUE(DatabaseUrl::Parse(url, line, &error) && store.openLine(line, &error)) << qPrintable(error);
-    bool ok = false;
-    QStringList ids;
-    for (const UnitRecord& r : store.select({}, &ok))
-        ids << r.id;
-    EXPECT_TRUE(ok) << qPrintable(store.lastError());
-    return ids;
+    return RecordIds(store);
 }
 
 // Whether the program has made its tables in the line: it is connected.

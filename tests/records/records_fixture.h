@@ -16,6 +16,17 @@
 
 enum class Backend { Journal, Line };
 
+// The ids of the records a store holds, oldest first.
+inline QStringList RecordIds(UnitStore& store)
+{
+    bool ok = false;
+    QStringList ids;
+    for (const UnitRecord& r : store.select({}, &ok))
+        ids << r.id;
+    EXPECT_TRUE(ok) << qPrintable(store.lastError());
+    return ids;
+}
+
 inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info)
 {
     return info.param == Backend::Journal ? "InTheJournal" : "InTheLineDatabase";

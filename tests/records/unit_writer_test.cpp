@@ -34,16 +34,6 @@ UnitRecord NewRecord(int n)
     return r;
 }
 
-QStringList Ids(UnitStore& store)
-{
-    bool ok = false;
-    QStringList ids;
-    for (const UnitRecord& r : store.select({}, &ok))
-        ids << r.id;
-    EXPECT_TRUE(ok) << qPrintable(store.lastError());
-    return ids;
-}
-
 void ExpectEachOnce(const QStringList& stored, const QStringList& submitted)
 {
     EXPECT_EQ(stored.size(), submitted.size());
@@ -96,9 +86,9 @@ TEST_P(UnitWriterTest, RecordsFromManyPortsAtOnceAreJournalledAndForwardedOnceEa
     UnitStore journal(SqlDialect::Sqlite);
     QString error;
     ASSERT_TRUE(journal.openJournal(records.journalPath(), &error)) << qPrintable(error);
-    ExpectEachOnce(Ids(journal), submitted);
+    ExpectEachOnce(RecordIds(journal), submitted);
     if (line()) {
-        ExpectEachOnce(Ids(*records.openStore()), submitted);
+        ExpectEachOnce(RecordIds(*records.openStore()), submitted);
         bool ok = false;
         EXPECT_TRUE(journal.queuedForLine(10, &ok).isEmpty());
     }
@@ -139,7 +129,7 @@ TEST_P(LineOutageTest, RecordsOfAnOutageAreForwardedOnceWhenTheServerAnswersAgai
             ASSERT_TRUE(journal.queueForLine(id));
     }
     EXPECT_EQ(writer.forward(&error), 0) << qPrintable(error);
-    const QStringList onLine = Ids(*records.openStore());
+    const QStringList onLine = RecordIds(*records.openStore());
     EXPECT_EQ(onLine.size(), 25);
     EXPECT_EQ(QSet<QString>(onLine.begin(), onLine.end()).size(), 25);
     for (const QString& id : during)
