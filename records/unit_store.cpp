@@ -194,19 +194,25 @@ bool UnitStore::insert(const UnitRecord& record, bool* inserted)
         *inserted = added;
     if (!added)
         return true;
-    QSqlQuery& step = prepared(
-        QStringLiteral("INSERT INTO unit_steps (unit_id, position, step, name, ms) VALUES (?, ?, ?, ?, ?)"));
+    if (record.steps.isEmpty())
+        return true;
+    // One statement for all of a run's steps: a batch of records is written
+    // statement by statement, and the steps were most of them.
+    QStringList rows;
+    for (int i = 0; i < record.steps.size(); ++i)
+        rows << QStringLiteral("(?, ?, ?, ?, ?)");
+    QSqlQuery& step =
+        prepared(QStringLiteral("INSERT INTO unit_steps (unit_id, position, step, name, ms) VALUES %1").arg(rows.join(", ")));
+    int n = 0;
     for (int i = 0; i < record.steps.size(); ++i) {
         const UnitStep& s = record.steps[i];
-        step.bindValue(0, record.id);
-        step.bindValue(1, i);
-        step.bindValue(2, s.step);
-        step.bindValue(3, s.name);
-        step.bindValue(4, s.ms);
-        if (!run(step))
-            return false;
+        step.bindValue(n++, record.id);
+        step.bindValue(n++, i);
+        step.bindValue(n++, s.step);
+        step.bindValue(n++, s.name);
+        step.bindValue(n++, s.ms);
     }
-    return true;
+    return run(step);
 }
 
 bool UnitStore::linkSerials(const UnitRecord& record)
