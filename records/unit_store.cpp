@@ -202,7 +202,7 @@ bool UnitStore::insert(const UnitRecord& record, bool* inserted)
     for (int i = 0; i < record.steps.size(); ++i)
         rows << QStringLiteral("(?, ?, ?, ?, ?)");
     QSqlQuery& step =
-        prepared(QStringLiteral("INSERT INTO unit_steps (unit_id, position, step, name, ms) VALUES %1").arg(rows.join(", ")));
+        prepared(QStringLiteral("INSERT INTO unit_steps (unit_id, position, step, name, ms) VALUES %1").arg(rows.join(QStringLiteral(", "))));
     int n = 0;
     for (int i = 0; i < record.steps.size(); ++i) {
         const UnitStep& s = record.steps[i];
