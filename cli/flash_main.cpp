@@ -204,7 +204,8 @@ int main(int argc, char** argv)
     // As the GUI's Start: the run log first, so that an input error is logged too.
     RunLog log;
     const QString logName = options.logFile.isEmpty() ? RunLog::DefaultName(settings.mode) : options.logFile;
-    if (!log.open(logName))
+    // Added to, never wiped: two batches started in the same second share the default name.
+    if (!log.open(logName, RunLog::Append))
         return InputError(QStringLiteral("cannot write the run log %1 in %2").arg(logName, QDir::currentPath()));
     // The unit records before any input is read: a journal that cannot be used stops every run.
     UnitRecords records;
@@ -226,7 +227,8 @@ int main(int argc, char** argv)
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     if (!settingsFile)
         display.note(QStringLiteral("No %1 in %2: the tool's defaults are used").arg(settings.fileName(), QDir::currentPath()));
-    for (const QString& note : inputs.notes()) {
+    const QStringList notes = settings.rangeNotes() + inputs.notes();
+    for (const QString& note : notes) {
         display.note(note);
         log.append(note);
     }
@@ -265,7 +267,7 @@ int main(int argc, char** argv)
     if (!options.jsonReport.isEmpty()) {
         const BatchFacts facts{settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("upgrade")
                                                                           : QStringLiteral("download"),
-                               settings.lodFname, log.isOpen() ? log.fileName() : QString(), inputs.notes()};
+                               settings.lodFname, log.isOpen() ? log.fileName() : QString(), notes};
         QFile json(options.jsonReport);
         if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) || json.write(JsonReport(facts, outcomes)) < 0) {
             std::fprintf(stderr, "vossel-flash: cannot write the report %s\n", qPrintable(options.jsonReport));

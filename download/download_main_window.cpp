@@ -95,8 +95,8 @@ void DownloadMainWindow::setUpTable()
     model_->setLockManager(portLock_.get());
     model_->setUnitRecords(records_.get());
     ui_->tblPorts->setModel(model_);
-    mbsnDelegate_ = new RegexpEditorDelegate(settings_->mbsnRegExp(), this);
-    psnDelegate_ = new RegexpEditorDelegate(settings_->psnRegExp(), this);
+    mbsnDelegate_ = new RegexpEditorDelegate(QRegularExpression(settings_->mbsnPattern()), this);
+    psnDelegate_ = new RegexpEditorDelegate(QRegularExpression(settings_->psnPattern()), this);
     ui_->tblPorts->setItemDelegateForColumn(PortTableModel::MbsnColumn, mbsnDelegate_);
     ui_->tblPorts->setItemDelegateForColumn(PortTableModel::PsnColumn, psnDelegate_);
     connect(mbsnDelegate_, &RegexpEditorDelegate::textChanged, ui_->tblPorts, &DownloadTableView::onSNChanged);
@@ -373,8 +373,8 @@ void DownloadMainWindow::onSetup()
         dialog.store(*settings_);
         updateUi();
         if (settings_->snAutoGen != snAutoGen) {
-            mbsnDelegate_->setRegExp(settings_->mbsnRegExp());
-            psnDelegate_->setRegExp(settings_->psnRegExp());
+            mbsnDelegate_->setRegExp(QRegularExpression(settings_->mbsnPattern()));
+            psnDelegate_->setRegExp(QRegularExpression(settings_->psnPattern()));
         }
     }
     if (settings_->portKind() != portKind) {

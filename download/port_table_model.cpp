@@ -434,6 +434,8 @@ bool PortTableModel::openLog()
         logFile_.reset();
         return false;
     }
+    for (const QString& note : settings_->rangeNotes())
+        logFile_->append(note);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 
 #include "factory/setting_loader.h"
 
@@ -47,6 +48,27 @@ bool SameValue(const QString& given, const QString& stored)
     return ok && QString::number(number) == stored;
 }
 
+// The numbers a settings file or --set may give, and the range each keeps to:
+// a polling interval of 0 would spin a core probing every port, a negative
+// time-out would wait for weeks, a huge length would allocate gigabytes.
+// Serial numbers fit the factory block's 64-byte fields with their NUL.
+struct NumberRange {
+    const char* key;
+    int ToolSettings::*field;
+    int lowest;
+    int highest;
+};
+
+constexpr NumberRange NumberRanges[] = {
+    {"idlePollingInterval", &ToolSettings::idlePollingInterval, 50, 60000},
+    {"workPollingInterval", &ToolSettings::workPollingInterval, 50, 60000},
+    {"startDelay", &ToolSettings::startDelay, 0, 600000},
+    {"waitEventTimeout", &ToolSettings::waitEventTimeout, 100, 600000},
+    {"maxMBSNlen", &ToolSettings::maxMBSNlen, 1, 63},
+    {"maxPSNLen", &ToolSettings::maxPSNLen, 1, 63},
+    {"SNDelay", &ToolSettings::SNDelay, 0, 60000},
+};
+
 } // namespace
 
 ToolSettings::ToolSettings(int mode)
@@ -78,6 +100,30 @@ void ToolSettings::load()
         useCom = true;
         useUsb = false;
     }
+    keepNumbersInRange();
+}
+
+void ToolSettings::keepNumbersInRange()
+{
+    for (const NumberRange& range : NumberRanges) {
+        int& value = this->*range.field;
+        const int used = std::clamp(value, range.lowest, range.highest);
+        if (used == value)
+            continue;
+        forgetRangeNote(QLatin1String(range.key));
+        rangeNotes_ << QStringLiteral("%1=%2 is outside %3..%4: %5 is used")
+                           .arg(QLatin1String(range.key))
+                           .arg(value)
+                           .arg(range.lowest)
+                           .arg(range.highest)
+                           .arg(used);
+        value = used;
+    }
+}
+
+void ToolSettings::forgetRangeNote(const QString& key)
+{
+    rangeNotes_.removeIf([&](const QString& note) { return note.startsWith(key + QLatin1Char('=')); });
 }
 
 void ToolSettings::save()
@@ -212,6 +258,9 @@ bool ToolSettings::applyOverrides(const QMap<QString, QString>& values, QString*
     }
     SettingLoader loader(given, true);
     loadStoreKeys(&loader, true);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        forgetRangeNote(it.key());
+    keepNumbersInRange();
     return true;
 }
 
@@ -225,14 +274,24 @@ bool ToolSettings::needsSnInput() const
     return (writeMBSN || writePSN) && !snAutoGen;
 }
 
+QString ToolSettings::mbsnPattern() const
+{
+    return SerialNumberPattern(snAutoGen, MBSNMatch, maxMBSNlen);
+}
+
+QString ToolSettings::psnPattern() const
+{
+    return SerialNumberPattern(snAutoGen, PSNMatch, maxPSNLen);
+}
+
 QRegularExpression ToolSettings::mbsnRegExp() const
 {
-    return QRegularExpression(QRegularExpression::anchoredPattern(SerialNumberPattern(snAutoGen, MBSNMatch, maxMBSNlen)));
+    return QRegularExpression(QRegularExpression::anchoredPattern(mbsnPattern()));
 }
 
 QRegularExpression ToolSettings::psnRegExp() const
 {
-    return QRegularExpression(QRegularExpression::anchoredPattern(SerialNumberPattern(snAutoGen, PSNMatch, maxPSNLen)));
+    return QRegularExpression(QRegularExpression::anchoredPattern(psnPattern()));
 }
 
 bool ToolSettings::isMbsnLengthOk(const QString& text) const

@@ -70,7 +70,8 @@ public:
     QString fileName() const;
     QString groupName() const;
 
-    // A missing file or key leaves the value as it is.
+    // A missing file or key leaves the value as it is; a number outside its
+    // sane range is brought to the nearest end of it (see rangeNotes).
     void load();
     void save();
     // Both directions through one description of every key. Keys used only
@@ -81,13 +82,19 @@ public:
     // syntax. False, changing nothing, when a key does not exist in this mode
     // or a value does not convert; `error` then says which.
     bool applyOverrides(const QMap<QString, QString>& values, QString* error);
+    // One line for every number that load or applyOverrides found outside its
+    // range: the key, the value given and the value used instead.
+    const QStringList& rangeNotes() const { return rangeNotes_; }
     // Every key of this mode, in file order.
     QStringList keys() const;
 
     // 3 (USB targets) when useUsb, else 2 (debug-host targets on serial ports).
     int portKind() const;
     bool needsSnInput() const;
-    // Whole-text patterns for typed serial numbers.
+    // The rule of a typed serial number as the operator reads it (the cell
+    // editors' hint), and the same rule matching whole texts only.
+    QString mbsnPattern() const;
+    QString psnPattern() const;
     QRegularExpression mbsnRegExp() const;
     QRegularExpression psnRegExp() const;
     bool isMbsnLengthOk(const QString& text) const;
@@ -108,7 +115,10 @@ private:
     QString UnknownKeyText(const QString& key, const QStringList& known) const;
     void loadStoreKeys(SettingLoader* loader, bool withInternal);
     void storeAllKeys(const QString& path);
+    void keepNumbersInRange();
+    void forgetRangeNote(const QString& key);
 
     QMutex snLock_;
     qint64 lastSnTime_ = 0;
+    QStringList rangeNotes_;
 };

@@ -172,6 +172,55 @@ TEST_F(ToolSettingsTest, OverridesUseTheFilesNamesAndSyntaxAndRejectUnknownKeysA
     }
 }
 
+struct RangeCase {
+    const char* name;
+    const char* key;
+    int ToolSettings::*field;
+    const char* given;
+    int used;
+    const char* note;
+};
+
+class SettingRangeTest : public ToolSettingsTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(SettingRangeTest, ANumberOutsideItsRangeIsUsedAtTheNearestEndWithOneNote)
+{
+    const RangeCase& c = GetParam();
+    writeIni(QStringLiteral("cfg/download.ini"), QByteArray("[download]\n") + c.key + '=' + c.given + '\n');
+    ToolSettings loaded(ToolSettings::DownloadMode);
+    loaded.load();
+    EXPECT_EQ(loaded.*c.field, c.used);
+    EXPECT_EQ(loaded.rangeNotes(), QStringList{c.note});
+
+    QFile::remove(QStringLiteral("cfg/download.ini"));
+    ToolSettings overridden(ToolSettings::DownloadMode);
+    QString error;
+    ASSERT_TRUE(overridden.applyOverrides({{c.key, c.given}}, &error)) << qPrintable(error);
+    EXPECT_EQ(overridden.*c.field, c.used);
+    EXPECT_EQ(overridden.rangeNotes(), QStringList{c.note});
+
+    // A value in range given afterwards replaces the note rather than adding to it.
+    ASSERT_TRUE(loaded.applyOverrides({{c.key, QString::number(c.used)}}, &error)) << qPrintable(error);
+    EXPECT_TRUE(loaded.rangeNotes().isEmpty()) << qPrintable(loaded.rangeNotes().join('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingRangeTest,
+    ::testing::Values(
+        RangeCase{"AnIdlePollOfNoTimeWouldSpin", "idlePollingInterval", &ToolSettings::idlePollingInterval, "0", 50,
+                  "idlePollingInterval=0 is outside 50..60000: 50 is used"},
+        RangeCase{"AWorkPollOfNoTimeWouldSpin", "workPollingInterval", &ToolSettings::workPollingInterval, "0", 50,
+                  "workPollingInterval=0 is outside 50..60000: 50 is used"},
+        RangeCase{"ANegativeEventTimeOutWouldWaitForWeeks", "waitEventTimeout", &ToolSettings::waitEventTimeout, "-1", 100,
+                  "waitEventTimeout=-1 is outside 100..600000: 100 is used"},
+        RangeCase{"ANegativeStartDelayIsNone", "startDelay", &ToolSettings::startDelay, "-5", 0, "startDelay=-5 is outside 0..600000: 0 is used"},
+        RangeCase{"AHugeMbsnLengthWouldAllocateGigabytes", "maxMBSNlen", &ToolSettings::maxMBSNlen, "2000000000", 63,
+                  "maxMBSNlen=2000000000 is outside 1..63: 63 is used"},
+        RangeCase{"APsnOfNoLengthIsOneCharacter", "maxPSNLen", &ToolSettings::maxPSNLen, "0", 1, "maxPSNLen=0 is outside 1..63: 1 is used"},
+        RangeCase{"AnSnDelayOfDaysIsAMinute", "SNDelay", &ToolSettings::SNDelay, "99999999", 60000,
+                  "SNDelay=99999999 is outside 0..60000: 60000 is used"}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
 struct PatternCase {
     const char* name;
     bool autoGen;

@@ -487,6 +487,25 @@ TEST_F(VosselFlashTest, AStaleSimulatedUsbBusIsRefusedOnlyWhenAUsbPortIsNamed)
     EXPECT_EQ(onSerial.exitCode, 0) << qPrintable(onSerial.out + onSerial.err);
 }
 
+// Two batches started in the same second share the log's default name: the
+// second adds to the first's lines. A number out of range is a line of the
+// log, the output and the report.
+TEST_F(VosselFlashTest, TheRunLogIsAddedToAndNamesEveryNumberUsedInsteadOfTheOneGiven)
+{
+    const QString port = startModule();
+    writeFile("run.log", "a line of an earlier batch\n");
+    const ProgramRun r = run({"--firmware", "firmware.lod", "--set", "waitEventTimeout=-1", "--json",
+                              path("report.json"), "--log", path("run.log"), port});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err);
+    const QString note = QStringLiteral("waitEventTimeout=-1 is outside 100..600000: 100 is used");
+    const QStringList log = ReadLines(path("run.log"));
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), "a line of an earlier batch");
+    EXPECT_EQ(log.count(note), 1) << qPrintable(log.join('\n'));
+    EXPECT_TRUE(r.out.contains(note)) << qPrintable(r.out);
+    EXPECT_TRUE(ReadJson(path("report.json"))["notes"].toArray().contains(note));
+}
+
 // Ctrl-C in the middle of programming: every port stops at its next check, is
 // reported canceled, and the program exits 130. The modules keep the line's
 // and the flash's real pace, so that programming lasts seconds.

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -358,6 +359,30 @@ TEST_F(MainWindowSetup, AnotherKindOfPortClearsTheRowsAndScansThatKind)
     EXPECT_FALSE(mbsnDelegate->regExp().match("XY34567890123456-").hasMatch());
     EXPECT_FALSE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::MbsnColumn));
     EXPECT_TRUE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::PsnColumn));
+}
+
+TEST_F(MainWindowSetup, TheSerialNumberEditorsHintAtTheRuleTheyAccept)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.writeMBSN = s.writePSN = true;
+        s.snAutoGen = false;
+        s.MBSNMatch = "AB";
+        s.PSNMatch = "P7";
+    });
+    auto window = makeWindow(0);
+    auto* table = child<QTableView>(*window, "tblPorts");
+    const std::pair<int, const char*> columns[] = {{PortTableModel::MbsnColumn, "AB[a-zA-Z0-9]{15}"},
+                                                   {PortTableModel::PsnColumn, "P7[a-zA-Z0-9]{18}"}};
+    for (const auto& [column, hint] : columns) {
+        std::unique_ptr<QWidget> editor(
+            table->itemDelegateForColumn(column)->createEditor(table->viewport(), {}, QModelIndex()));
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        ASSERT_NE(line, nullptr);
+        ASSERT_NE(line->completer(), nullptr);
+        EXPECT_EQ(line->completer()->model()->index(0, 0).data().toString(), hint);
+        QTest::keyClicks(line, "XB12");
+        EXPECT_EQ(line->text(), "") << "text off the rule cannot be typed";
+    }
 }
 
 TEST_F(MainWindowSetup, GeometryAndColumnWidthsComeBackAfterTheNextSave)
