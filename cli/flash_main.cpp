@@ -20,6 +20,7 @@
 #include "cli/progress_display.h"
 #include "download/download_inputs.h"
 #include "download/run_log.h"
+#include "download/station_choice.h"
 #include "download/tool_settings.h"
 #include "link/usb_location.h"
 #include "records/unit_records.h"
@@ -207,6 +208,12 @@ int main(int argc, char** argv)
     // Added to, never wiped: two batches started in the same second share the default name.
     if (!log.open(logName, RunLog::Append))
         return InputError(QStringLiteral("cannot write the run log %1 in %2").arg(logName, QDir::currentPath()));
+    // Every run reads the factory block, which the station file describes.
+    message = StationFileProblem();
+    if (!message.isEmpty()) {
+        log.append(QStringLiteral("Error: %1").arg(message));
+        return InputError(message);
+    }
     // The unit records before any input is read: a journal that cannot be used stops every run.
     UnitRecords records;
     const QString station = UnitRecords::StationName(options.station.isEmpty() ? settings.stationName : options.station);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "download/flash_layout_check.h"
+#include "download/station_choice.h"
 #include "download/tool_settings.h"
 #include "factory/caliberation.h"
 #include "factory/factory_set.h"
@@ -449,7 +450,7 @@ int DownloadWorker::loadFactoryBlock()
 {
     run_->factorySet.reset(CreateFactorySet(run_->flashInfo, run_->connection.get(), run_->chip.get()));
     if (!run_->factorySet)
-        return fail(QStringLiteral("Invalid station setting magic: %1"), DOWNLOAD_ERR_FAILED);
+        return fail(StationFileProblem(), DOWNLOAD_ERR_FAILED);
     const int r = run_->factorySet->loadFromTarget(run_->programmer.get());
     if (r == 0)
         facts_.before = ReadFactoryIdentity(*run_->factorySet);

@@ -36,3 +36,9 @@ QString UnlistedStationProblem(const ToolSettings& s)
     StationSetting* stations = StationSetting::Instance();
     return UnlistedStationProblem(s, stations->isVersion2() ? stations->getStationNames() : QStringList());
 }
+
+QString StationFileProblem()
+{
+    const QString problem = StationSetting::Instance()->magicProblem();
+    return problem.isEmpty() ? QString() : QStringLiteral("Invalid station setting magic: %1").arg(problem);
+}

@@ -15,3 +15,7 @@ class ToolSettings;
 QString UnlistedStationProblem(const ToolSettings& settings, const QStringList& listed);
 // The same against the station file of the current directory.
 QString UnlistedStationProblem(const ToolSettings& settings);
+
+// Empty when the station file gives factory data (every run reads the factory
+// block); else "Invalid station setting magic: " with why, naming the file.
+QString StationFileProblem();

@@ -27,6 +27,7 @@ StationSetting::~StationSetting() = default;
 bool StationSetting::init()
 {
     const QString path = FindSettingFile(QLatin1String(kStationSettingFile));
+    filePath = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo::exists(path))
         return false;
     QSettings file(path, QSettings::IniFormat);
@@ -69,4 +70,17 @@ int StationSetting::getStationIndex(const QString& name)
 bool StationSetting::isVersion2() const
 {
     return (magicNumber & 0xFFFFFF00u) == 0xFAC00200u;
+}
+
+QString StationSetting::magicProblem() const
+{
+    if (isVersion2())
+        return {};
+    if (!QFileInfo::exists(filePath))
+        return QStringLiteral("the station file %1 is missing").arg(filePath);
+    if (magicNumber == 0)
+        return QStringLiteral("%1 holds no MAGIC NUMBER of version 2 (0xFAC002xx) in group VERSION").arg(filePath);
+    return QStringLiteral("0x%1 in %2 is no version 2 station file (0xFAC002xx)")
+        .arg(QString::number(magicNumber, 16).toUpper().rightJustified(8, QLatin1Char('0')))
+        .arg(filePath);
 }

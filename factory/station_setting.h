@@ -20,10 +20,14 @@ public:
     // Index of the first station named exactly name; -1 for an empty or unknown name.
     int getStationIndex(const QString& name);
     bool isVersion2() const;
+    // Why the file gives no factory data (it is missing, or its magic number
+    // is not version 2), with the file's path; empty when it is version 2.
+    QString magicProblem() const;
 
     bool valid = false;          // the file exists, is version 2 and every name fits
     unsigned int magicNumber = 0; // "MAGIC NUMBER" of group VERSION
     QStringList stationList;
+    QString filePath; // absolute, as looked for
 
     static constexpr int kStationCount = 15;
     static constexpr int kMaxNameLength = 12;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <map>
@@ -199,6 +200,31 @@ TEST(StationSettingTest, NamesAndIndicesKeepTheGaps)
         for (const auto& [name, index] : lookups)
             EXPECT_EQ(s->getStationIndex(name), index) << qPrintable(name);
     });
+}
+
+// The text a run fails with when the station file gives no factory data
+// says why and names the file.
+TEST(StationSettingTest, AFileWithoutFactoryDataSaysWhyAndWhere)
+{
+    const struct {
+        const char* name;
+        const char* ini;
+        const char* problem; // after the file's path
+    } cases[] = {
+        {"no file", nullptr, "the station file %1 is missing"},
+        {"version 3", "[VERSION]\nMAGIC NUMBER=0xfac00301\n", "0xFAC00301 in %1 is no version 2 station file (0xFAC002xx)"},
+        {"no magic number", "[STATION]\nSTATION 0=CAL\n",
+         "%1 holds no MAGIC NUMBER of version 2 (0xFAC002xx) in group VERSION"},
+        {"version 2", "[VERSION]\nMAGIC NUMBER=0xFAC00201\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WorkDir dir("PhaseCheck.ini", c.ini);
+        const QString expected =
+            *c.problem ? QString::fromLatin1(c.problem).arg(QFileInfo(dir.file()).absoluteFilePath()) : QString();
+        ExpectInChild(dir.path(), nullptr,
+                      [&expected] { EXPECT_EQ(StationSetting::Instance()->magicProblem(), expected); });
+    }
 }
 
 // Files written on the stations' other systems spell file, group and key names

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -462,6 +463,29 @@ TEST_F(VosselFlashTest, BadArgumentsAndInputsExitTwoBeforeAnyPortIsTouched)
     EXPECT_EQ(ReadLines(path("run.log")),
               QStringList{"Error: can't load junk.lod: line 1: expected an @ line with the packet's address before the "
                           "data"});
+}
+
+// Every run reads the factory block that the station file describes: without
+// the file, or with one of another version, no port is touched.
+TEST_F(VosselFlashTest, AStationFileWithoutFactoryDataIsRefusedBeforeAnyPortIsTouched)
+{
+    const QString port = startModule();
+    const QString stations = QFileInfo(path("cfg/PhaseCheck.ini")).absoluteFilePath();
+    const std::pair<QByteArray, QString> cases[] = {
+        {QByteArray(), "the station file " + stations + " is missing"},
+        {"[VERSION]\nMAGIC NUMBER=0xFAC00301\n", "0xFAC00301 in " + stations + " is no version 2 station file"},
+    };
+    for (const auto& [content, why] : cases) {
+        SCOPED_TRACE(qPrintable(why));
+        QFile::remove(stations);
+        if (!content.isEmpty())
+            writeFile("cfg/PhaseCheck.ini", content);
+        const ProgramRun r = run({"--firmware", "firmware.lod", "--log", path("run.log"), port});
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(r.out + r.err);
+        EXPECT_TRUE(r.err.contains("Invalid station setting magic: " + why)) << qPrintable(r.err);
+        EXPECT_TRUE(ReadLines(path("run.log")).last().startsWith("Error: Invalid station setting magic: " + why));
+    }
+    EXPECT_TRUE(modules[0]->wireReceived().empty());
 }
 
 // A VOSSEL_USB_SIM left over from an earlier simulator matters only to runs
