@@ -7,8 +7,10 @@
 #include "download/firmware_package.h"
 #include "download/station_choice.h"
 #include "download/tool_settings.h"
+#include "image/chip_info.h"
 #include "image/flash_info.h"
 #include "image/lod_data.h"
+#include "image/lod_packet.h"
 
 namespace {
 
@@ -27,6 +29,19 @@ bool IsCompleteLayout(const FlashInfo& f)
 bool Exists(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// A packet outside the flash (a RAM section) would be folded into a flash
+// offset and written over whatever lies there; null when there is none.
+const LodPacket* PacketOutsideFlash(const LodData& image)
+{
+    for (const LodPacket* packet : image.packets()) {
+        const std::uint64_t end = std::uint64_t(packet->baseAddress) + packet->size();
+        if (packet->size() != 0 &&
+            (!ChipInfo::isFlash(packet->baseAddress) || end > 0xFFFFFFFFu || !ChipInfo::isFlash(unsigned(end - 1))))
+            return packet;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -85,6 +100,12 @@ bool InputSet::loadImage(LodData& image, const std::function<bool(LodData&, QStr
     if (!read(image, &why))
         return fail(QStringLiteral("Can't load %1%2: %3").arg(what, name, why),
                     QStringLiteral("Error: can't load %1%2: %3").arg(what, name, why), message, logLine);
+    if (const LodPacket* packet = PacketOutsideFlash(image)) {
+        why = QStringLiteral("the packet at 0x%1 lies outside the flash (a RAM section?): only flash is written")
+                  .arg(packet->baseAddress, 8, 16, QLatin1Char('0'));
+        return fail(QStringLiteral("Can't load %1%2: %3").arg(what, name, why),
+                    QStringLiteral("Error: can't load %1%2: %3").arg(what, name, why), message, logLine);
+    }
     if (image.hasChecksum())
         return true;
     if (s.requireChecksum)

@@ -98,6 +98,12 @@ bool LodReader::handleHeader(std::string_view line)
 {
     if (state_ != State::Start && state_ != State::Header)
         return fail(QStringLiteral("expected header lines (#$) only before the first packet"));
+    if (headerFields_ >= MaxHeaderFields)
+        return fail(QStringLiteral("more than %1 header lines (#$)").arg(MaxHeaderFields));
+    if (headerBytes_ + line.size() > MaxHeaderBytes)
+        return fail(QStringLiteral("the header lines (#$) hold more than %1 KiB").arg(MaxHeaderBytes >> 10));
+    ++headerFields_;
+    headerBytes_ += line.size();
     const QString text = QString::fromLatin1(line.data(), qsizetype(line.size())).trimmed();
     const QStringList parts = text.split(QLatin1Char('='), Qt::SkipEmptyParts);
     const QString key = parts.isEmpty() ? QString() : parts[0].mid(HeaderPrefix.size());

@@ -21,6 +21,10 @@ public:
     // its "@" line costs in the file, so without a cap a file of "@0" lines
     // would grow memory many times its own size.
     static constexpr unsigned int MaxPackets = 65536;
+    // A layout header has a dozen "#$KEY=VALUE" lines; each field costs more
+    // memory than its line, so the lines are capped in number and in size.
+    static constexpr unsigned int MaxHeaderFields = 1024;
+    static constexpr std::size_t MaxHeaderBytes = 256 * 1024;
 
     // `wholeWords`: also refuse a data line that is not a whole word of
     // eight hex digits; `finalLineFeed`: a last line without its line feed.
@@ -54,6 +58,8 @@ private:
     unsigned int sum_ = 0;
     unsigned int words_ = 0;
     unsigned int packets_ = 0;
+    unsigned int headerFields_ = 0;
+    std::size_t headerBytes_ = 0;
     qint64 lineNumber_ = 0;
     QString error_;
 };

@@ -10,6 +10,7 @@
 #include "tests/factory/qt_printers.h"
 #include "download/tool_settings.h"
 #include "image/lod_data.h"
+#include "image/lod_packet.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -49,6 +50,14 @@ protected:
         ASSERT_TRUE(firmware.store(dir->filePath(QStringLiteral("partial.lod"))));
         firmware.setHeader(nullptr);
         ASSERT_TRUE(firmware.store(dir->filePath(QStringLiteral("headless.lod"))));
+        // With a RAM section, and a CFP whose packet runs past the end of the flash.
+        LodData withRam;
+        ASSERT_TRUE(withRam.load(file("firmware.lod")));
+        withRam.addPacket(Packet(0x81C00000, {0x11111111, 0x22222222}));
+        ASSERT_TRUE(withRam.store(file("ram.lod")));
+        LodData pastTheEnd;
+        pastTheEnd.addPacket(Packet(0x08FFFFFC, {0x33333333, 0x44444444}));
+        ASSERT_TRUE(pastTheEnd.store(file("past.cfp")));
         // Cut off inside a word, and the whole file without its checksum line.
         QFile whole(file("firmware.lod"));
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -59,6 +68,13 @@ protected:
     static void TearDownTestSuite() { delete dir; }
 
     static QString file(const char* name) { return dir->filePath(QLatin1String(name)); }
+
+    static LodPacket* Packet(unsigned int base, std::initializer_list<unsigned int> words)
+    {
+        auto* packet = new LodPacket(base);
+        packet->data = words;
+        return packet;
+    }
 
     static void writeFile(const char* name, const QByteArray& content)
     {
@@ -156,6 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "Can't load %1/unchecked.lod: it has no #checksum= line (requireChecksum=1)",
                   "Error: can't load %1/unchecked.lod: no #checksum= line"},
+        InputCase{"FirmwareWithARamSection", 0, [](ToolSettings& s) { s.lodFname = "ram.lod"; },
+                  "Can't load %1/ram.lod: the packet at 0x81c00000 lies outside the flash (a RAM section?): only "
+                  "flash is written",
+                  "Error: can't load %1/ram.lod: the packet at 0x81c00000 lies outside the flash (a RAM section?): "
+                  "only flash is written"},
+        InputCase{"CfpRunningPastTheFlash", 0, [](ToolSettings& s) { s.cfpFname = "past.cfp"; },
+                  "Can't load cfp file %1/past.cfp: the packet at 0x08fffffc lies outside the flash (a RAM "
+                  "section?): only flash is written",
+                  "Error: can't load cfp file %1/past.cfp: the packet at 0x08fffffc lies outside the flash (a RAM "
+                  "section?): only flash is written"},
         InputCase{"HeaderlessFirmware", 0, [](ToolSettings& s) { s.lodFname = "headless.lod"; },
                   "Invalid lod header %1/headless.lod", "Error: invalid lod header %1/headless.lod"},
         InputCase{"IncompleteHeader", 0, [](ToolSettings& s) { s.lodFname = "partial.lod"; },

@@ -70,6 +70,36 @@ TEST(LodHostile, FileOfNothingButPacketStartsFailsInBoundedMemory)
     }
 }
 
+// A header field costs far more memory than its "#$a=b" line: a file of
+// nothing else is refused at the cap, in number of lines and in their size.
+TEST(LodHostile, FilesOfNothingButHeaderLinesFailInBoundedMemory)
+{
+    const struct {
+        const char* name;
+        QByteArray line;
+        const char* error;
+    } cases[] = {
+        {"short lines", "#$a=b\n", "line 1025: more than 1024 header lines (#$)"},
+        {"long lines", "#$a=" + QByteArray(60000, 'v') + '\n', "line 5: the header lines (#$) hold more than 256 KiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LodTestFiles files;
+        QByteArray text;
+        while (text.size() < (8 << 20))
+            text.append(c.line);
+        const QString path = files.write("header.lod", text);
+        const long before = peakResidentKiB();
+        LodData image;
+        QString error;
+        EXPECT_FALSE(image.load(path, &error));
+        EXPECT_EQ(error, QLatin1String(c.error));
+        if (PeakMemoryIsMeaningful) {
+            EXPECT_LT(peakResidentKiB() - before, 32L * 1024) << "KiB of peak memory added by the load";
+        }
+    }
+}
+
 struct LodErrorCase {
     const char* name;
     const char* text;
