@@ -32,6 +32,11 @@ for program in merrow corvane; do
   grep -q "^Exec=$program\$" "$root/share/applications/$program.desktop" || { echo "$program.desktop does not start $program"; exit 1; }
 done
 find "$root" -name vosselConfig.cmake | grep -q . || { echo "the package lacks the CMake package"; exit 1; }
+for file in lib/udev/rules.d/60-vossel.rules bin/vossel-flash-compare; do
+  [ -f "$root/$file" ] || { echo "the package lacks $file"; exit 1; }
+done
+cmp -s "$root/lib/udev/rules.d/60-vossel.rules" "$(dirname "$0")/../../contrib/udev/60-vossel.rules" \
+  || { echo "the package's udev rule is not contrib/udev/60-vossel.rules"; exit 1; }
 
 unset LD_LIBRARY_PATH
 programs=("$root"/bin/*)
