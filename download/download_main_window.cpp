@@ -66,6 +66,7 @@ DownloadMainWindow::DownloadMainWindow(PortScanSources sources, int mode, QWidge
     updateUi();
     scanner_->setPortKind(settings_->portKind());
     scanner_->setInterval(settings_->idlePollingInterval);
+    scanner_->setSkippedPorts(settings_->skippedPorts());
     scanner_->start();
 
     createToolBar();

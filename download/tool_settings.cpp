@@ -168,6 +168,7 @@ void ToolSettings::loadStoreKeys(SettingLoader* s, bool withInternal)
     s->value(QStringLiteral("imagePowerMode"), imagePowerMode);
     s->value(QStringLiteral("stationName"), stationName);
     s->value(QStringLiteral("unitDatabase"), unitDatabase);
+    s->value(QStringLiteral("skipPorts"), skipPorts);
     if (withInternal) {
         s->value(QStringLiteral("comAutoStart"), comAutoStart);
         s->value(QStringLiteral("usbAutoStart"), usbAutoStart);
@@ -267,6 +268,15 @@ bool ToolSettings::applyOverrides(const QMap<QString, QString>& values, QString*
 int ToolSettings::portKind() const
 {
     return useUsb ? 3 : 2;
+}
+
+QStringList ToolSettings::skippedPorts() const
+{
+    QStringList names = skipPorts.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& name : names)
+        name = name.trimmed();
+    names.removeAll(QString());
+    return names;
 }
 
 bool ToolSettings::needsSnInput() const

@@ -65,6 +65,7 @@ public:
     bool gsmDnload = true; // key "8955Dnload"
     QString stationName;   // names the station in the unit records; empty: the host's name
     QString unitDatabase;  // a line's PostgreSQL URL; empty: the station's own journal only
+    QString skipPorts;     // port names, comma-separated, that the scanner never opens
 
     // "cfg/download.ini" or "cfg/upgrade.ini", relative to the current directory.
     QString fileName() const;
@@ -91,6 +92,8 @@ public:
     // 3 (USB targets) when useUsb, else 2 (debug-host targets on serial ports).
     int portKind() const;
     bool needsSnInput() const;
+    // The names of skipPorts, blanks around them dropped.
+    QStringList skippedPorts() const;
     // The rule of a typed serial number as the operator reads it (the cell
     // editors' hint), and the same rule matching whole texts only.
     QString mbsnPattern() const;

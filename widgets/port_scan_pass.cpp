@@ -11,16 +11,17 @@ void PortScanPass::reset()
 
 bool PortScanPass::scan(int kind, const QStringList& locked, QStringList* report)
 {
+    const QStringList leftAlone = locked + skipped_;
     QStringList found;
     switch (kind) {
     case SerialPorts:
-        found = sources_.serialScan(locked);
+        found = sources_.serialScan(leftAlone);
         break;
     case DebugHostPorts:
-        found = sources_.debugHostScan(locked);
+        found = sources_.debugHostScan(leftAlone);
         break;
     case UsbPorts:
-        found = listUsb(locked);
+        found = listUsb(leftAlone);
         break;
     default:
         break;
@@ -38,14 +39,14 @@ bool PortScanPass::scan(int kind, const QStringList& locked, QStringList* report
     return true;
 }
 
-QStringList PortScanPass::listUsb(const QStringList& locked)
+QStringList PortScanPass::listUsb(const QStringList& leftAlone)
 {
     // Only ports seen in this pass keep their time: one that was away is
     // probed afresh when it returns.
     QHash<QString, qint64> times;
     QStringList listed;
     for (const QString& port : sources_.usbScan()) {
-        if (locked.contains(port))
+        if (leftAlone.contains(port))
             continue;
         const qint64 now = sources_.nowMs();
         const qint64 lastAnswer = probeTimes_.value(port, 0);

@@ -37,12 +37,15 @@ public:
     // or opened. True, with the sorted list in `report`, on the first pass
     // after reset() and whenever the list differs from the last report.
     bool scan(int kind, const QStringList& locked, QStringList* report);
+    // Ports never scanned, opened or listed (a probe would send them a BREAK).
+    void setSkipped(const QStringList& ports) { skipped_ = ports; }
 
 private:
-    QStringList listUsb(const QStringList& locked);
+    QStringList listUsb(const QStringList& leftAlone);
 
     PortScanSources sources_;
     QStringList lastPorts_;
+    QStringList skipped_;
     bool firstPass_ = true;
     QHash<QString, qint64> probeTimes_;
 };

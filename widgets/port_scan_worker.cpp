@@ -25,6 +25,12 @@ void PortScanWorker::unlockPort(const QString& port)
     lockedPorts_.removeAll(port);
 }
 
+void PortScanWorker::setSkippedPorts(const QStringList& ports)
+{
+    QMutexLocker lock(&listLock_);
+    pass_.setSkipped(ports);
+}
+
 QStringList PortScanWorker::lockedPorts()
 {
     QMutexLocker lock(&listLock_);

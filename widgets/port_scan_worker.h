@@ -30,6 +30,8 @@ public:
     void lockPort(const QString& port);
     void unlockPort(const QString& port);
     QStringList lockedPorts();
+    // Ports the scanner never opens nor lists.
+    void setSkippedPorts(const QStringList& ports);
 
 signals:
     void workerScanned(QStringList ports);

@@ -361,6 +361,18 @@ TEST_F(MainWindowSetup, AnotherKindOfPortClearsTheRowsAndScansThatKind)
     EXPECT_TRUE(child<QTableView>(*window, "tblPorts")->isColumnHidden(PortTableModel::PsnColumn));
 }
 
+TEST_F(MainWindowSetup, PortsTheSettingsSkipAreNeverScannedNorShown)
+{
+    work.writeSettings(0, [](ToolSettings& s) { s.skipPorts = "COM2, /dev/ttyS0"; });
+    ports.set({"COM1", "COM2", "COM3"});
+    auto window = makeWindow(0);
+    ASSERT_TRUE(showsPorts(*window, {"COM1", "COM3"}));
+    QMutexLocker lock(&ports.lock);
+    ASSERT_FALSE(ports.exclusions.isEmpty());
+    for (const QStringList& excluded : ports.exclusions)
+        EXPECT_TRUE(excluded.contains("COM2") && excluded.contains("/dev/ttyS0")) << qPrintable(excluded.join(','));
+}
+
 TEST_F(MainWindowSetup, TheSerialNumberEditorsHintAtTheRuleTheyAccept)
 {
     work.writeSettings(0, [](ToolSettings& s) {

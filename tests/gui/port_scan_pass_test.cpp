@@ -126,4 +126,19 @@ TEST_F(PortScanPassTest, ALockedUsbTargetIsNeverProbed)
     EXPECT_TRUE(probes.isEmpty());
 }
 
+// A port named by the tool's skip setting is left to whatever else uses it:
+// never scanned, probed or listed, of any kind, even when locked as well.
+TEST_F(PortScanPassTest, ASkippedPortIsNeverScannedProbedOrListed)
+{
+    pass.setSkipped({"COM2", "USB-1-3"});
+    serialPorts = debugHostPorts = {"COM1", "COM2"};
+    usbPorts = {"USB-1-2", "USB-1-3"};
+    EXPECT_EQ(runPass(PortScanPass::SerialPorts), QStringList{"COM1"});
+    EXPECT_EQ(exclusions.last(), QStringList({"COM2", "USB-1-3"}));
+    EXPECT_EQ(runPass(PortScanPass::DebugHostPorts, {"COM1"}), QStringList{"COM1"});
+    EXPECT_EQ(exclusions.last(), QStringList({"COM1", "COM2", "USB-1-3"}));
+    EXPECT_EQ(runPass(PortScanPass::UsbPorts), QStringList{"USB-1-2"});
+    EXPECT_EQ(probes, QStringList{"USB-1-2"});
+}
+
 } // namespace
