@@ -31,6 +31,12 @@ bool Exists(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
+// In the flash window, by its cached or uncached address or its physical one.
+bool InFlash(unsigned int address)
+{
+    return ChipInfo::isFlash(address) || (address >= 0x08000000u && address < 0x09000000u);
+}
+
 // A packet outside the flash (a RAM section) would be folded into a flash
 // offset and written over whatever lies there; null when there is none.
 const LodPacket* PacketOutsideFlash(const LodData& image)
@@ -38,7 +44,7 @@ const LodPacket* PacketOutsideFlash(const LodData& image)
     for (const LodPacket* packet : image.packets()) {
         const std::uint64_t end = std::uint64_t(packet->baseAddress) + packet->size();
         if (packet->size() != 0 &&
-            (!ChipInfo::isFlash(packet->baseAddress) || end > 0xFFFFFFFFu || !ChipInfo::isFlash(unsigned(end - 1))))
+            (!InFlash(packet->baseAddress) || end > 0xFFFFFFFFu || !InFlash(unsigned(end - 1))))
             return packet;
     }
     return nullptr;

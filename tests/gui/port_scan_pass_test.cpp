@@ -135,7 +135,7 @@ TEST_F(PortScanPassTest, ASkippedPortIsNeverScannedProbedOrListed)
     usbPorts = {"USB-1-2", "USB-1-3"};
     EXPECT_EQ(runPass(PortScanPass::SerialPorts), QStringList{"COM1"});
     EXPECT_EQ(exclusions.last(), QStringList({"COM2", "USB-1-3"}));
-    EXPECT_EQ(runPass(PortScanPass::DebugHostPorts, {"COM1"}), QStringList{"COM1"});
+    EXPECT_EQ(runPass(PortScanPass::DebugHostPorts, {"COM1"}), QStringList{"no report"}) << "COM1 alone, locked";
     EXPECT_EQ(exclusions.last(), QStringList({"COM1", "COM2", "USB-1-3"}));
     EXPECT_EQ(runPass(PortScanPass::UsbPorts), QStringList{"USB-1-2"});
     EXPECT_EQ(probes, QStringList{"USB-1-2"});
