@@ -55,6 +55,7 @@ const QList<Column>& Columns()
         TEXT_COLUMN("lod_sha256", lodSha256),
         TEXT_COLUMN("cfp_sha256", cfpSha256),
         TEXT_COLUMN("gps_sha256", gpsSha256),
+        INT_COLUMN("blocks_unchanged", blocksUnchanged),
     };
     return columns;
 }

@@ -46,6 +46,7 @@ struct UnitRecord {
     QString lodSha256;      // the LOD deciphered from a package; empty for a LOD
     QString cfpSha256;
     QString gpsSha256;
+    int blocksUnchanged = 0; // 64 KiB blocks the flash held already and that were not written
     QList<UnitStep> steps; // in the order they ran
 
     bool passed() const { return result == QLatin1String("passed"); }

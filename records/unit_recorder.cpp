@@ -98,6 +98,7 @@ void UnitRecorder::onFinished(int finish)
     r.chipId = facts.chipId
         ? QStringLiteral("0x") + QString::number(facts.chipId, 16).toUpper().rightJustified(8, QLatin1Char('0'))
         : QString();
+    r.blocksUnchanged = facts.blocksUnchanged;
     TakeIdentity(facts.after, r.mbsn, r.psn, r.imei, r.btAddress, r.stationFlags);
     TakeIdentity(facts.before, r.mbsnBefore, r.psnBefore, r.imeiBefore, r.btAddressBefore, r.stationFlagsBefore);
     QString id;

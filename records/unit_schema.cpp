@@ -35,6 +35,7 @@ const Migration Migrations[] = {
      " station TEXT, reserved_at %TIME%, unit_id TEXT)"},
     {1, false, "CREATE UNIQUE INDEX serials_kind_value ON serials (kind, value)"},
     {1, true, "CREATE TABLE outbox (unit_id TEXT PRIMARY KEY)"},
+    {2, false, "ALTER TABLE units ADD COLUMN blocks_unchanged INTEGER"},
 };
 
 // Any number; PostgreSQL's advisory lock that serialises migrations.
