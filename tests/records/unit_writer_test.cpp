@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 #include <QUuid>
+#include <thread>
 #include <vector>
 
 #include "download/factory_identity.h"
@@ -55,20 +55,21 @@ protected:
     QStringList submitFromThreads(int threads, int each)
     {
         std::vector<QStringList> ids(threads);
-        std::vector<std::unique_ptr<QThread>> workers;
+        // Standard threads: their join orders each thread's ids before the
+        // reads below, also for the thread sanitizer.
+        std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back(QThread::create([this, t, each, &ids] {
+            workers.emplace_back([this, t, each, &ids] {
                 for (int i = 0; i < each; ++i) {
                     const UnitRecord r = NewRecord(t * each + i);
                     ids[t] << r.id;
                     writer.submit(r);
                 }
-            }));
-            workers.back()->start();
+            });
         }
         QStringList all;
         for (int t = 0; t < threads; ++t) {
-            workers[t]->wait();
+            workers[t].join();
             all += ids[t];
         }
         return all;
