@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -21,7 +21,9 @@
 #include "download/download_inputs.h"
 #include "download/run_log.h"
 #include "download/station_choice.h"
+#include "download/termination_requests.h"
 #include "download/tool_settings.h"
+#include "link/target_error.h"
 #include "link/usb_location.h"
 #include "records/unit_records.h"
 
@@ -30,24 +32,7 @@ namespace {
 constexpr int EXIT_PASSED = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
 constexpr int REFRESH_MS = 200;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int)
-{
-    interrupted = 1;
-}
-
-void InstallInterruptHandler()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // The library traces to Qt's debug output; here that goes to a file or nowhere,
 // so that it does not tear the progress lines. Only a critical error reaches stderr.
@@ -152,10 +137,10 @@ QList<PortProgress> Snapshot(const FlashBatch& batch)
     return list;
 }
 
-int ExitCode(const QList<PortOutcome>& outcomes, bool interrupted)
+int ExitCode(const QList<PortOutcome>& outcomes)
 {
-    if (interrupted)
-        return EXIT_INTERRUPTED;
+    if (TerminationRequests::count() > 0)
+        return TerminationRequests::exitStatus();
     for (const PortOutcome& o : outcomes)
         if (o.refused)
             return EXIT_USAGE;
@@ -165,6 +150,36 @@ int ExitCode(const QList<PortOutcome>& outcomes, bool interrupted)
     return EXIT_PASSED;
 }
 
+void MarkCanceled(PortOutcome& outcome)
+{
+    outcome.result = PortOutcome::Canceled;
+    outcome.code = TARGET_ERR_CANCELED;
+    outcome.message.clear();
+}
+
+// The summary table, the JSON report and the end of the run log; the
+// program's exit status.
+int Conclude(const QList<PortOutcome>& outcomes, const ToolSettings& settings, const FlashOptions& options,
+             RunLog& log, const QStringList& notes)
+{
+    std::printf("\n%s", qPrintable(SummaryTable(outcomes)));
+    std::fflush(stdout);
+    int code = ExitCode(outcomes);
+    if (!options.jsonReport.isEmpty()) {
+        const BatchFacts facts{settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("upgrade")
+                                                                          : QStringLiteral("download"),
+                               settings.lodFname, log.isOpen() ? log.fileName() : QString(), notes};
+        QFile json(options.jsonReport);
+        if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) || json.write(JsonReport(facts, outcomes)) < 0) {
+            std::fprintf(stderr, "vossel-flash: cannot write the report %s\n", qPrintable(options.jsonReport));
+            if (code == EXIT_PASSED)
+                code = EXIT_FAILED;
+        }
+    }
+    log.close();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,6 +187,8 @@ int main(int argc, char** argv)
     // Made here, on the main thread, before any port opens: the workers' signals
     // and TCP connections need it.
     QCoreApplication app(argc, argv);
+    // From the start: a request during the set-up still gets the batch's report.
+    TerminationRequests terminationRequests;
     FlashOptions options;
     QString message;
     switch (ParseFlashOptions(app.arguments().mid(1), options, message)) {
@@ -230,7 +247,6 @@ int main(int argc, char** argv)
     }
     records.beginBatch(settings, inputs);
 
-    InstallInterruptHandler();
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     if (!settingsFile)
         display.note(QStringLiteral("No %1 in %2: the tool's defaults are used").arg(settings.fileName(), QDir::currentPath()));
@@ -250,39 +266,40 @@ int main(int argc, char** argv)
         run->setRamrunDir(options.ramrunDir);
     QElapsedTimer clock;
     clock.start();
-    bool canceled = false;
-    QTimer refresh;
-    QObject::connect(&refresh, &QTimer::timeout, [&] {
-        if (interrupted && !canceled) {
-            canceled = true;
+    const auto conclude = [&](const QList<PortOutcome>& outcomes) {
+        return Conclude(outcomes, settings, options, log, notes);
+    };
+    QObject::connect(&terminationRequests, &TerminationRequests::requested, &app, [&](int count) {
+        if (count == 1) {
             display.note(QStringLiteral("Interrupted: stopping every port ..."));
+            log.append(QStringLiteral("Interrupted: every port is stopped"));
             batch.cancel();
+            return;
         }
-        display.update(Snapshot(batch), clock.elapsed() / 1000.0);
+        // Asked twice: what is known goes out now, the runs still going as canceled.
+        display.note(QStringLiteral("Interrupted again: ending at once"));
+        log.append(QStringLiteral("Interrupted again: the program ends without waiting for the ports"));
+        QList<PortOutcome> outcomes = batch.outcomes();
+        for (int i = 0; i < outcomes.size(); ++i)
+            if (!batch.runs()[std::size_t(i)]->isFinished())
+                MarkCanceled(outcomes[i]);
+        std::fflush(stdout);
+        std::_Exit(conclude(outcomes));
     });
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, [&] { display.update(Snapshot(batch), clock.elapsed() / 1000.0); });
     QObject::connect(&batch, &FlashBatch::finishedAll, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     refresh.start(REFRESH_MS);
     batch.start(inputs.inputs(), options.serials);
+    // A request that came during the set-up is delivered once the loop runs;
+    // no port starts its run before that.
+    if (TerminationRequests::count() > 0)
+        batch.cancel();
     app.exec();
     refresh.stop();
     display.update(Snapshot(batch), clock.elapsed() / 1000.0);
     records.writer().flush();
-
-    const QList<PortOutcome> outcomes = batch.outcomes();
-    std::printf("\n%s", qPrintable(SummaryTable(outcomes)));
-    int code = ExitCode(outcomes, canceled);
-    if (!options.jsonReport.isEmpty()) {
-        const BatchFacts facts{settings.mode == ToolSettings::UpgradeMode ? QStringLiteral("upgrade")
-                                                                          : QStringLiteral("download"),
-                               settings.lodFname, log.isOpen() ? log.fileName() : QString(), notes};
-        QFile json(options.jsonReport);
-        if (!json.open(QIODevice::WriteOnly | QIODevice::Truncate) || json.write(JsonReport(facts, outcomes)) < 0) {
-            std::fprintf(stderr, "vossel-flash: cannot write the report %s\n", qPrintable(options.jsonReport));
-            if (code == EXIT_PASSED)
-                code = EXIT_FAILED;
-        }
-    }
-    log.close();
+    const int code = conclude(batch.outcomes());
     qInstallMessageHandler(nullptr);
     return code;
 }

@@ -67,7 +67,8 @@ QString HelpText(QCommandLineParser& parser)
                           "PSNMatch.\ncurrentStation and checkStation (with isPhaseCheck=1) must be listed in "
                           "cfg/PhaseCheck.ini, letter case included.\nSettings of --set in download mode: %1.\n"
                           "In upgrade mode: %2.\nExit status: 0 every port passed, 1 a port failed, 2 bad arguments "
-                          "or inputs or a serial number the unit records refuse, 130 interrupted.\n")
+                          "or inputs or a serial number the unit records refuse; 130 Ctrl-C, 143 terminated, 129 hung up "
+                          "(every port stops and is reported canceled; a second Ctrl-C ends at once).\n")
                .arg(ToolSettings(ToolSettings::DownloadMode).keys().join(QStringLiteral(", ")),
                     ToolSettings(ToolSettings::UpgradeMode).keys().join(QStringLiteral(", ")));
 }

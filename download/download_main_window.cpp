@@ -497,16 +497,21 @@ void DownloadMainWindow::onHelpTopic()
 
 void DownloadMainWindow::closeEvent(QCloseEvent* event)
 {
-    settings_->winGeometry = saveGeometry();
-    settings_->tblState = ui_->tblPorts->horizontalHeader()->saveState();
     const auto answer = QMessageBox::question(this, tr("Close Confirmation?"), tr("Are you sure you want to exit?"),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         event->ignore();
         return;
     }
+    shutDown();
+    event->accept();
+}
+
+void DownloadMainWindow::shutDown()
+{
+    settings_->winGeometry = saveGeometry();
+    settings_->tblState = ui_->tblPorts->horizontalHeader()->saveState();
     if (runState_ == Running)
         stopBatch();
     scanner_->stop(true);
-    event->accept();
 }

@@ -38,6 +38,11 @@ public:
     DownloadMainWindow(PortScanSources sources, int mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~DownloadMainWindow() override;
 
+    // What a confirmed close does, without asking: for a request of the
+    // operating system to end the program (SIGTERM, a closed session). Every
+    // row's worker is stopped and the scanner rests; the caller then quits.
+    void shutDown();
+
     int mode() const { return mode_; }
     // "upgrade" or "download": the build's word in captions and file names.
     QString modeWord() const;

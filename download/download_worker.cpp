@@ -168,6 +168,10 @@ void DownloadWorker::onStop()
     stopDuringRun_.store(true);
     if (run_ && run_->programmer)
         run_->programmer->stop();
+    // Ends the wait the run is in (an event, a reply, a USB device coming back)
+    // instead of letting it run out its time-out.
+    if (run_ && run_->connection)
+        run_->connection->interrupt();
 }
 
 void DownloadWorker::run()
@@ -335,11 +339,19 @@ int DownloadWorker::openPort()
     reportStep(StepOpenPort);
     emit workerLog(QStringLiteral("Open port %1").arg(portName));
     QString why;
-    run_->connection.reset(CreateTargetConnection(portName, &why));
-    if (!run_->connection)
-        run_->connection.reset(CreateTargetConnection(portName, &why));
-    if (!run_->connection)
+    std::unique_ptr<TargetConnection> connection(CreateTargetConnection(portName, &why));
+    if (!connection)
+        connection.reset(CreateTargetConnection(portName, &why));
+    if (!connection)
         return fail(QStringLiteral("Failed to open port: %1").arg(why), TARGET_ERR_NO_DEVICE);
+    {
+        // Handed over under the lock that onStop() takes to interrupt it; a
+        // stop that came while the port opened interrupts it at once.
+        QMutexLocker lock(&jobLock);
+        run_->connection = std::move(connection);
+        if (stopDuringRun_.load())
+            run_->connection->interrupt();
+    }
     facts_.portOpened = true;
     run_->chip = std::make_unique<ChipInfo>(run_->connection.get());
     const int r = run_->chip->hostPrepareRamRun(false, inputs.firmware == nullptr);

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
@@ -400,6 +401,9 @@ void PortTableModel::stopAll()
     QCoreApplication::processEvents();
     for (PortController* p : std::as_const(ports_))
         p->stop(true);
+    // The workers' last lines ("Close port ...") are queued to this thread:
+    // they reach the run log before it closes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     updateAllRows();
     logFile_.reset();
 }

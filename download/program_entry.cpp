@@ -3,6 +3,7 @@
 #include "download/download_main_window.h"
 #include "download/instance_lock.h"
 #include "download/screenshot_tour.h"
+#include "download/termination_requests.h"
 #include "download/tool_version.h"
 #include "download/work_directory.h"
 #include "link/trace.h"
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -90,6 +92,9 @@ int RunDownloadTool(int argc, char* argv[], int mode)
     }
 
     QApplication app(argc, argv);
+    // At once, so that no request finds the tool without its handler; those
+    // that come before the window exists are delivered once it does.
+    TerminationRequests terminationRequests;
     if (!parser.parse(QApplication::arguments())) {
         ReportStartError(parser.errorText());
         return 1;
@@ -113,6 +118,13 @@ int RunDownloadTool(int argc, char* argv[], int mode)
     }
 
     DownloadMainWindow window(nullptr, mode, {});
+    // A termination ends the tool as a confirmed close does; a second one at once.
+    QObject::connect(&terminationRequests, &TerminationRequests::requested, &window, [&window](int count) {
+        if (count > 1)
+            std::_Exit(TerminationRequests::exitStatus());
+        window.shutDown();
+        QApplication::exit(TerminationRequests::exitStatus());
+    });
     window.show();
     if (parser.isSet(tourOption)) {
         const int ports = parser.value(tourPortsOption).toInt();

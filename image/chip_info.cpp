@@ -289,7 +289,9 @@ int ChipInfo::waitMapReady(unsigned int versionSlot, const char* name, unsigned 
         const unsigned int readTimeout = std::max(1u, timer.remained());
         std::int64_t readStarted = CountDownTimer::now();
         unsigned int table = 0;
-        if (connection_->read32(mapTablePtrAddress(), table, readTimeout) != 0) {
+        if (const int rc = connection_->read32(mapTablePtrAddress(), table, readTimeout)) {
+            if (rc == TARGET_ERR_CANCELED)
+                return rc;
             pauseAfterFailure(readStarted);
             continue;
         }
@@ -297,7 +299,9 @@ int ChipInfo::waitMapReady(unsigned int versionSlot, const char* name, unsigned 
             continue;
         readStarted = CountDownTimer::now();
         unsigned int version = 0;
-        if (connection_->read32(table + versionSlot, version, readTimeout) != 0) {
+        if (const int rc = connection_->read32(table + versionSlot, version, readTimeout)) {
+            if (rc == TARGET_ERR_CANCELED)
+                return rc;
             pauseAfterFailure(readStarted);
             continue;
         }

@@ -223,9 +223,9 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsi
             decoder_.expectNothing();
             return TARGET_ERR_NO_DEVICE;
         }
-        if (serverClosed_) {
+        if (interrupted_ || serverClosed_) {
             decoder_.expectNothing();
-            return TARGET_ERR_IO;
+            return interrupted_ ? TARGET_ERR_CANCELED : TARGET_ERR_IO;
         }
         socket = socket_;
     }
@@ -241,9 +241,9 @@ int DazivuziConnection::exchange(const std::vector<unsigned char>& request, unsi
         return TARGET_ERR_IO;
     }
     while (!decoder_.complete()) {
-        if (serverClosed_) {
+        if (interrupted_ || serverClosed_) {
             decoder_.expectNothing();
-            return TARGET_ERR_IO;
+            return interrupted_ ? TARGET_ERR_CANCELED : TARGET_ERR_IO;
         }
         if (timer.expired()) {
             decoder_.expectNothing(); // an answer that comes later is ignored
@@ -268,6 +268,8 @@ int DazivuziConnection::waitEvent(Accept accept, unsigned int timeout)
     std::unique_lock lock(mutex_);
     for (;;) {
         while (!decoder_.hasEvents()) {
+            if (interrupted_)
+                return TARGET_ERR_CANCELED;
             if (serverClosed_)
                 return TARGET_ERR_IO;
             if (timer.expired())
@@ -294,6 +296,16 @@ int DazivuziConnection::waitAnyEvent(const QList<unsigned int>& events, unsigned
 int DazivuziConnection::waitOneEvent(unsigned int event, unsigned int timeout)
 {
     return waitEvent([event](unsigned int id) { return id == event; }, timeout);
+}
+
+void DazivuziConnection::interrupt()
+{
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    answered_.notify_all();
+    eventArrived_.notify_all();
 }
 
 QString DazivuziConnection::linkLostReason() const

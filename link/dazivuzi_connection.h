@@ -60,6 +60,7 @@ public:
     // later one fail at once with -996 (events that came before the close are still
     // taken), until openServer connects again.
     QString linkLostReason() const override;
+    void interrupt() override;
 
 private:
     friend class DazivuziManager;
@@ -85,6 +86,7 @@ private:
     QTcpSocket* socket_ = nullptr; // created, used and deleted on the manager thread
     QString openError_;
     bool serverClosed_ = false;
+    bool interrupted_ = false; // for good: the run on this connection was stopped
     const unsigned int defaultTimeoutMs_ = 5000;
 };
 

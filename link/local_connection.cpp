@@ -15,6 +15,8 @@ constexpr std::size_t responseDataOffset = 5;
 constexpr unsigned int maxWriteFrameData = 0xFFFF - 6;
 constexpr unsigned int maxReadBlockCount = 0xFFFF; // the count field has 16 bits
 constexpr std::size_t maxKeptEvents = 64;
+// How long an interrupt may wait for a receive to notice it.
+constexpr unsigned int interruptSliceMs = 100;
 
 unsigned int resolveTimeout(unsigned int timeout, TargetDevice& device)
 {
@@ -39,7 +41,33 @@ void LocalConnection::comBreak()
 
 int LocalConnection::reopen(int disappearTimeout, int reappearTimeout)
 {
-    return device_ ? device_->reopen(disappearTimeout, reappearTimeout) : TARGET_ERR_NO_DEVICE;
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    return device_->isInterrupted() ? TARGET_ERR_CANCELED : device_->reopen(disappearTimeout, reappearTimeout);
+}
+
+int LocalConnection::send(const std::vector<unsigned char>& frames, unsigned int timeout)
+{
+    return device_->isInterrupted() ? TARGET_ERR_CANCELED : device_->sendPacket(frames, timeout);
+}
+
+int LocalConnection::receive(std::vector<unsigned char>& frame, const CountDownTimer& timer)
+{
+    for (;;) {
+        if (device_->isInterrupted())
+            return TARGET_ERR_CANCELED;
+        if (timer.expired())
+            return TARGET_ERR_TIMEOUT;
+        const int received = device_->receivePacket(frame, std::min(timer.remained(), interruptSliceMs));
+        if (received != TARGET_ERR_TIMEOUT)
+            return received;
+    }
+}
+
+void LocalConnection::interrupt()
+{
+    if (device_)
+        device_->interrupt();
 }
 
 int LocalConnection::readInternal8(unsigned int address, unsigned char& value, unsigned int timeout)
@@ -78,7 +106,7 @@ int LocalConnection::readValue(unsigned char code, unsigned int address, void* o
     const unsigned char rid = device_->acquireRid();
     std::vector<unsigned char> frame;
     AppendReadRequest(frame, code, address, rid);
-    const int sent = device_->sendPacket(frame, timeout);
+    const int sent = send(frame, timeout);
     if (sent != TARGET_OK) {
         device_->releaseRid(rid);
         return sent;
@@ -91,7 +119,7 @@ int LocalConnection::waitReadRsp(int rid, void* out, int size, unsigned int time
     const CountDownTimer timer(resolveTimeout(timeout, *device_));
     std::vector<unsigned char> frame;
     while (!timer.expired()) {
-        const int received = device_->receivePacket(frame, timer.remained());
+        const int received = receive(frame, timer);
         if (received != TARGET_OK) {
             device_->releaseRid(static_cast<unsigned char>(rid));
             return received;
@@ -145,7 +173,7 @@ int LocalConnection::readByBlocks(unsigned int address, unsigned char* buffer, u
         const unsigned char rid = device_->acquireRid();
         std::vector<unsigned char> frame;
         AppendReadBlockRequest(frame, address + done, rid, static_cast<std::uint16_t>(n));
-        const int sent = device_->sendPacket(frame, timeout);
+        const int sent = send(frame, timeout);
         if (sent != TARGET_OK) {
             device_->releaseRid(rid);
             return sent;
@@ -205,7 +233,7 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
         for (std::size_t i = first; i < requests.size(); ++i)
             device_->releaseRid(requests[i].rid);
     };
-    const int sent = device_->sendPacket(frames, timeout);
+    const int sent = send(frames, timeout);
     if (sent != TARGET_OK) {
         releaseFrom(0);
         return sent;
@@ -251,7 +279,7 @@ int LocalConnection::writeValue(unsigned char code, unsigned int address, const 
         return TARGET_ERR_NO_DEVICE;
     std::vector<unsigned char> frame;
     AppendWriteRequest(frame, code, address, data, size);
-    return device_->sendPacket(frame, timeout);
+    return send(frame, timeout);
 }
 
 int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout)
@@ -302,7 +330,7 @@ int LocalConnection::waitEvent(Accept accept, unsigned int& event, unsigned int 
     const CountDownTimer timer(resolveTimeout(timeout, *device_));
     std::vector<unsigned char> frame;
     while (!timer.expired()) {
-        const int received = device_->receivePacket(frame, timer.remained());
+        const int received = receive(frame, timer);
         if (received < 0)
             return received;
         std::uint32_t id;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/count_down_timer.h"
 #include "link/target_connection.h"
 #include "link/target_device.h"
 #include "vossel_export.h"
@@ -38,8 +39,13 @@ public:
     // read waited for its response are looked at first, oldest first.
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;
+    void interrupt() override;
 
 private:
+    int send(const std::vector<unsigned char>& frames, unsigned int timeout);
+    // The next frame before `timer` runs out, waited for in slices so that an
+    // interrupt ends the wait soon.
+    int receive(std::vector<unsigned char>& frame, const CountDownTimer& timer);
     int readValue(unsigned char code, unsigned int address, void* out, int size, unsigned int timeout);
     int writeValue(unsigned char code, unsigned int address, const void* data, unsigned int size,
                    unsigned int timeout);

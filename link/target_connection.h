@@ -33,4 +33,8 @@ public:
     // server closed the connection"); empty while it works, and where the
     // transport cannot tell.
     virtual QString linkLostReason() const;
+    // Ends the run on this connection from another thread: the operation that
+    // waits now returns -985 (TARGET_ERR_CANCELED) within a fraction of a
+    // second, whatever its time-out, and so does every later one.
+    virtual void interrupt() = 0;
 };

@@ -110,3 +110,9 @@ QString TargetConnectionWrapper::linkLostReason() const
 {
     return connection_ ? connection_->linkLostReason() : QString();
 }
+
+void TargetConnectionWrapper::interrupt()
+{
+    if (connection_)
+        connection_->interrupt();
+}

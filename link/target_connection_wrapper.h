@@ -35,6 +35,7 @@ public:
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;
     QString linkLostReason() const override;
+    void interrupt() override;
 
 private:
     template <typename Call>

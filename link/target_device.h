@@ -1,6 +1,9 @@
 #pragma once
 // A device moves whole protocol frames to and from the chip.
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "vossel_export.h"
@@ -28,4 +31,20 @@ public:
     virtual void releaseRid(unsigned char rid);
     virtual int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) = 0;
     virtual int receivePacket(std::vector<unsigned char>& frame, unsigned int timeout) = 0;
+
+    // A stopped run must not wait out a time-out of seconds: after interrupt()
+    // (from any thread) the device's own polls end with -985, and the
+    // connection over it refuses every further operation. Not undone: the run
+    // that owns the device is over.
+    void interrupt();
+    bool isInterrupted() const { return interrupted_.load(); }
+
+protected:
+    // Sleeps `ms`, or less when interrupt() comes first; false when interrupted.
+    bool pause(unsigned int ms);
+
+private:
+    std::atomic<bool> interrupted_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseEnded_;
 };

@@ -54,9 +54,12 @@ int Usb0MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
     const PortSetting* setting = PortSetting::Instance();
     UsbDeviceRegistry* registry = UsbDeviceRegistry::instance();
     CountDownTimer timer(0); // counts from the start of the reopen
-    if (!waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout),
-                       [&] { return registry->isStillPresent(bound_); }))
-        return TARGET_OK;
+    const int gone = waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout),
+                                   [&] { return registry->isStillPresent(bound_); });
+    if (gone == TARGET_ERR_TIMEOUT)
+        return TARGET_OK; // it stayed: nothing to reopen
+    if (gone < 0)
+        return gone;
     VosselTrace(0, "Reopen USB %s disappear at %u", qPrintable(portName_), timer.elapsed());
     close();
 
@@ -83,6 +86,7 @@ int Usb0MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
             VosselTrace(0, "Reopen USB %s timeout", qPrintable(portName_));
             return TARGET_ERR_TIMEOUT;
         }
-        pausePoll();
+        if (!pausePoll())
+            return TARGET_ERR_CANCELED;
     }
 }

@@ -85,8 +85,12 @@ int Usb1MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
     const PortSetting* setting = PortSetting::Instance();
     // A device that came back between two polls has a new device number: it has
     // left the bus, even though a device is listed at its place all the time.
-    if (!waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout), [this] { return present(true); }))
-        return TARGET_OK;
+    const int gone =
+        waitUntilGone(orSetting(disappearTimeout, setting->reopenDisappearTimeout), [this] { return present(true); });
+    if (gone == TARGET_ERR_TIMEOUT)
+        return TARGET_OK; // it stayed: nothing to reopen
+    if (gone < 0)
+        return gone;
     close();
     const CountDownTimer timer(orSetting(reappearTimeout, setting->reopenReappearTimeout));
     while (!present(false)) {
@@ -94,7 +98,8 @@ int Usb1MonitorDevice::reopen(int disappearTimeout, int reappearTimeout)
             VosselTrace(0, "Reopen USB %s timeout", qPrintable(portName_));
             return TARGET_ERR_TIMEOUT;
         }
-        pausePoll();
+        if (!pausePoll())
+            return TARGET_ERR_CANCELED;
     }
     const int r = open(portName_);
     return r < 0 ? r : TARGET_OK;

@@ -1,6 +1,5 @@
 #include "link/usb_monitor_device.h"
 
-#include <QThread>
 #include <algorithm>
 
 #include "factory/port_setting.h"
@@ -67,17 +66,18 @@ bool UsbMonitorDevice::release()
     return true;
 }
 
-bool UsbMonitorDevice::waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere)
+int UsbMonitorDevice::waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere)
 {
     const CountDownTimer timer(timeout);
     while (stillThere()) {
         if (timer.expired()) {
             VosselTrace(0, "Reopen USB %s skipped", qPrintable(portName_));
-            return false;
+            return TARGET_ERR_TIMEOUT;
         }
-        pausePoll();
+        if (!pausePoll())
+            return TARGET_ERR_CANCELED;
     }
-    return true;
+    return TARGET_OK;
 }
 
 int UsbMonitorDevice::takePortName(const QString& name)
@@ -95,9 +95,9 @@ int UsbMonitorDevice::takePortName(const QString& name)
     return TARGET_OK;
 }
 
-void UsbMonitorDevice::pausePoll()
+bool UsbMonitorDevice::pausePoll()
 {
-    QThread::msleep(PortSetting::Instance()->reopenPollInterval);
+    return pause(PortSetting::Instance()->reopenPollInterval);
 }
 
 unsigned int UsbMonitorDevice::orSetting(int timeout, unsigned int setting)

@@ -48,10 +48,11 @@ protected:
     // Releases the interface and closes the handle; false when none was open.
     bool release();
     // The first step of a reopen: waits up to `timeout` while `stillThere` holds.
-    // False (and a "skipped" trace line) when the device never left.
-    bool waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere);
-    // Sleeps one reopen poll interval.
-    static void pausePoll();
+    // 0 once it has left; -999 (and a "skipped" trace line) when it never
+    // left; -985 when the device is interrupted.
+    int waitUntilGone(unsigned int timeout, const std::function<bool()>& stillThere);
+    // Sleeps one reopen poll interval; false when interrupted.
+    bool pausePoll();
     static unsigned int orSetting(int timeout, unsigned int setting);
 
     std::unique_ptr<UsbBackend> backend_;
@@ -79,7 +80,8 @@ public:
     int open(const QString& name) override;
     int close() override;
     // Waits for the device to leave the bus, then to come back, and opens it again.
-    // 0 without closing when it stays; -999 when it does not come back in time.
+    // 0 without closing when it stays; -999 when it does not come back in time;
+    // -985 when interrupted.
     int reopen(int disappearTimeout, int reappearTimeout) override;
 
 private:

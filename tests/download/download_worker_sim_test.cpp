@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -941,6 +944,40 @@ INSTANTIATE_TEST_SUITE_P(Stops, DownloadWorkerStopTest,
                          ::testing::Values(StopCase{"BetweenSteps", false, DownloadWorker::StepRamRun},
                                            StopCase{"DuringProgramming", true, DownloadWorker::StepProgram}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The programmer never reports its start and the run would wait a minute for
+// it: a stop ends that wait, on a serial line as through a debug-host server.
+class DownloadWorkerStopInWaitTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DownloadWorkerStopInWaitTest, AStopEndsAWaitOfAMinuteAtOnce)
+{
+    vsim::ModuleOptions options;
+    if (GetParam())
+        options.tcpPort = 0;
+    options.faults = {"start:silent"};
+    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode, options));
+    settings->waitEventTimeout = 60000;
+    useFirmware();
+    DownloadInputs inputs{settings.get(), firmware.get(), nullptr};
+    worker->init(settings.get(), inputs);
+    worker->start();
+    // The ram-run image runs the programmer, which stays silent: the worker waits.
+    for (QDeadlineTimer deadline(30000); module->state() != vsim::ModuleState::Programmer && !deadline.hasExpired();)
+        QThread::msleep(10);
+    ASSERT_EQ(module->state(), vsim::ModuleState::Programmer);
+    QThread::msleep(300);
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    worker->stop(true);
+    EXPECT_LT(sinceStop.elapsed(), 5000);
+    const RunRecord r = record();
+    EXPECT_EQ(r.finish, DownloadWorker::FinishCanceled);
+    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_CANCELED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DownloadWorkerStopInWaitTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ThroughADebugHostServer" : "OverASerialLine"); });
 
 TEST_F(DownloadWorkerSimTest, AStopWhileIdleDoesNotCancelTheNextRun)
 {

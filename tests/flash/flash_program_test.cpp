@@ -460,6 +460,7 @@ public:
         return real_.waitAnyEvent(events, event, t);
     }
     int waitOneEvent(unsigned int event, unsigned int t) override { return real_.waitOneEvent(event, t); }
+    void interrupt() override { real_.interrupt(); }
 
 private:
     TargetConnection& real_;

@@ -530,11 +530,23 @@ TEST_F(VosselFlashTest, TheRunLogIsAddedToAndNamesEveryNumberUsedInsteadOfTheOne
     EXPECT_TRUE(ReadJson(path("report.json"))["notes"].toArray().contains(note));
 }
 
-// Ctrl-C in the middle of programming: every port stops at its next check, is
-// reported canceled, and the program exits 130. The modules keep the line's
-// and the flash's real pace, so that programming lasts seconds.
-TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
+// Ctrl-C, a termination or a hang-up in the middle of programming: every port
+// stops, is reported canceled, and the program exits as the signal's end
+// (128 + its number). A second Ctrl-C ends the program without waiting. The
+// modules keep the line's and the flash's real pace, so that programming
+// lasts seconds.
+struct SignalCase {
+    const char* name;
+    int signal;
+    int requests;
+    int exitCode;
+};
+
+class VosselFlashSignalTest : public VosselFlashTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(VosselFlashSignalTest, StopsEveryPortAndReportsThemCanceled)
 {
+    const SignalCase& c = GetParam();
     const QString a = startModule(false, vsim::Timing::Realistic), b = startModule(false, vsim::Timing::Realistic);
     QProcess process;
     start(process, {"--firmware", "firmware.lod", "--json", path("report.json"), "--log", path("run.log"), a, b});
@@ -543,10 +555,11 @@ TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
          LogTexts(path("run.log")).count("Program ...") < 2 && !deadline.hasExpired();)
         QThread::msleep(10);
     ASSERT_EQ(LogTexts(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    for (int i = 0; i < c.requests; ++i)
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
     const ProgramRun r = Finish(process);
 
-    EXPECT_EQ(r.exitCode, 130) << qPrintable(r.out + r.err);
+    EXPECT_EQ(r.exitCode, c.exitCode) << qPrintable(r.out + r.err);
     const QJsonArray ports = ReadJson(path("report.json"))["ports"].toArray();
     ASSERT_EQ(ports.size(), 2);
     for (const QJsonValue& v : ports) {
@@ -558,9 +571,18 @@ TEST_F(VosselFlashTest, CtrlCStopsEveryPortAndReportsThemCanceled)
                                                       .arg(QRegularExpression::escape(a)))))
         << qPrintable(r.out);
     const QStringList log = LogTexts(path("run.log"));
-    EXPECT_TRUE(log.contains("Close port " + a));
-    EXPECT_TRUE(log.contains("Close port " + b));
+    EXPECT_TRUE(log.contains("Interrupted: every port is stopped")) << qPrintable(log.join('\n'));
+    if (c.requests == 1) {
+        EXPECT_TRUE(log.contains("Close port " + a));
+        EXPECT_TRUE(log.contains("Close port " + b));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, VosselFlashSignalTest,
+    ::testing::Values(SignalCase{"CtrlC", SIGINT, 1, 130}, SignalCase{"Termination", SIGTERM, 1, 143},
+                      SignalCase{"HangUp", SIGHUP, 1, 129}, SignalCase{"CtrlCTwice", SIGINT, 2, 130}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Ports still waiting for their start delay end canceled at once.
 TEST_F(VosselFlashTest, CtrlCDuringTheStartDelayCancelsWithoutOpeningAPort)

@@ -1,6 +1,7 @@
 // The two builds as processes: one instance per user, whichever build starts
-// first; a crashed instance does not block the next start; the screenshot tour
-// runs a batch only when the command line asks for it.
+// first; a crashed instance does not block the next start; a termination or a
+// hang-up ends the tool as a confirmed close does; the screenshot tour runs a
+// batch only when the command line asks for it.
 
 #include "download/program_entry.h"
 
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -116,6 +119,51 @@ TEST_F(ProgramEntryTest, AWorkDirectoryThatCannotBeMadeStopsTheStartWithItsReaso
     EXPECT_EQ(tool->exitCode(), 255);
     EXPECT_TRUE(tool->readAllStandardError().contains("work directory"));
 }
+
+// The session ends (SIGHUP) or the system shuts down (SIGTERM) in the middle of
+// a batch: the running row's worker stops and closes its port, and the tool
+// exits as the signal's end (128 + its number) instead of being killed by it.
+class ProgramEntryTerminationTest : public ProgramEntryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramEntryTerminationTest, StopsTheRunningRowsAndExits)
+{
+    const QDir dir(root.path());
+    QString error;
+    ASSERT_TRUE(samples::WriteSamples(dir.filePath("work"), samples::SampleOptions{}, &error)) << qPrintable(error);
+    QFile ini(dir.filePath("work/cfg/download.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[download]\nlodFname=firmware.lod\ncomAutoStart=0\nstartDelay=10\nidlePollingInterval=50\n");
+    ini.close();
+    vsim::ModuleOptions options;
+    options.timing = vsim::Timing::Realistic; // programming lasts seconds
+    vsim::Module module{options};
+    std::string simError;
+    ASSERT_TRUE(module.start(&simError)) << simError;
+    ASSERT_TRUE(dir.mkpath("ports"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(module.portPath()), dir.filePath("ports/COM1")));
+    environment.insert("VOSSEL_PORT_DIRS", dir.filePath("ports"));
+
+    // The screenshot tour presses Start once the module is found.
+    QProcess* tool =
+        startTool(VOSSEL_MERROW_PROGRAM, {"--screenshot-tour", dir.filePath("shots"), "--screenshot-ports", "1"});
+    const auto runLog = [&] {
+        const QStringList logs = QDir(dir.filePath("work/log")).entryList({"download.*.log"}, QDir::Files);
+        QFile file(dir.filePath("work/log/" + logs.value(0)));
+        return logs.isEmpty() || !file.open(QIODevice::ReadOnly) ? QString() : QString::fromUtf8(file.readAll());
+    };
+    for (QDeadlineTimer deadline(60000); !runLog().contains("Program ...") && !deadline.hasExpired();)
+        QThread::msleep(20);
+    ASSERT_TRUE(runLog().contains("Program ...")) << qPrintable(runLog() + tool->readAllStandardError());
+
+    ::kill(static_cast<pid_t>(tool->processId()), GetParam());
+    ASSERT_TRUE(tool->waitForFinished(30000));
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 128 + GetParam());
+    EXPECT_TRUE(runLog().contains(QRegularExpression("Close port .*COM1"))) << qPrintable(runLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEntryTerminationTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Termination" : "HangUp"); });
 
 // The documentation's pictures: one batch on the simulated module the scanner
 // finds, a picture of each stage, and exit 0 because every row passed.
