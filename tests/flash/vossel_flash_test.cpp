@@ -532,7 +532,8 @@ TEST_F(VosselFlashTest, TheRunLogIsAddedToAndNamesEveryNumberUsedInsteadOfTheOne
 
 // Ctrl-C, a termination or a hang-up in the middle of programming: every port
 // stops, is reported canceled, and the program exits as the signal's end
-// (128 + its number). A second Ctrl-C ends the program without waiting. The
+// (128 + its number). A second Ctrl-C ends the program without waiting, with
+// the same report (the ports may have ended by themselves first). The
 // modules keep the line's and the flash's real pace, so that programming
 // lasts seconds.
 struct SignalCase {
@@ -555,8 +556,14 @@ TEST_P(VosselFlashSignalTest, StopsEveryPortAndReportsThemCanceled)
          LogTexts(path("run.log")).count("Program ...") < 2 && !deadline.hasExpired();)
         QThread::msleep(10);
     ASSERT_EQ(LogTexts(path("run.log")).count("Program ..."), 2) << qPrintable(ReadLines(path("run.log")).join('\n'));
-    for (int i = 0; i < c.requests; ++i)
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    if (c.requests == 2) {
+        // Sent together, the two would be one signal: the second follows the first's log line.
+        for (QDeadlineTimer deadline(ChildWaitMs);
+             !LogTexts(path("run.log")).contains("Interrupted: every port is stopped") && !deadline.hasExpired();)
+            QThread::msleep(1);
         ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    }
     const ProgramRun r = Finish(process);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << qPrintable(r.out + r.err);
@@ -567,8 +574,10 @@ TEST_P(VosselFlashSignalTest, StopsEveryPortAndReportsThemCanceled)
         EXPECT_EQ(v.toObject()["code"].toInt(), -985);
         EXPECT_EQ(v.toObject()["message"].toString(), ""); // canceled, not "Program failed: canceled"
     }
-    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+8809\\s+Program\\s+canceled")
-                                                      .arg(QRegularExpression::escape(a)))))
+    // Ended at once, a port may not yet have said which chip it met.
+    const QString chip = c.requests == 1 ? QStringLiteral("8809") : QStringLiteral("(8809|-)");
+    EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("%1\\s+%2\\s+Program\\s+canceled")
+                                                      .arg(QRegularExpression::escape(a), chip))))
         << qPrintable(r.out);
     const QStringList log = LogTexts(path("run.log"));
     EXPECT_TRUE(log.contains("Interrupted: every port is stopped")) << qPrintable(log.join('\n'));
