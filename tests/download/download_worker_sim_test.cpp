@@ -931,9 +931,8 @@ TEST_P(DownloadWorkerStopTest, AStopEndsTheRunAsCanceledWithoutTheLamp)
         EXPECT_LT(commands(FPC_CMD_ERASE_PROGRAM).size(), FlashSize / 0x10000);
     }
 
-    if (c.duringProgramming)
-        return; // the chip was left inside a programmer command
-    // The worker is idle and reusable: the next run passes.
+    // The worker is idle and reusable, and the module, even one stopped in the
+    // middle of a programmer command, enters its boot monitor again: the next run passes.
     clearRecord();
     ASSERT_NO_FATAL_FAILURE(runOnce());
     EXPECT_EQ(record().finish, DownloadWorker::FinishPassed)
