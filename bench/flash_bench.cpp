@@ -69,9 +69,6 @@ struct Options {
     bool trace = false;
 };
 
-// Full-speed bulk as a rate in the bounds' ten bit times per byte.
-constexpr int USB_FULL_SPEED_BAUD = 19 * 64 * 1000 * 10;
-
 // The simulated bus when the bench runs over USB; its devices get ports 1, 2, ...
 vsim::UsbHost* usbBus = nullptr;
 int usbPortsUsed = 0;
@@ -80,7 +77,7 @@ bool usbBelowHub = false; // the emulated tree hangs the modules below a hub
 // The rate the bounds use.
 int LineRate(const Options& o)
 {
-    return o.usb ? USB_FULL_SPEED_BAUD : o.baud;
+    return o.usb ? bench::USB_FULL_SPEED_BAUD : o.baud;
 }
 
 std::unique_ptr<LodData> MakeImage(unsigned int size, bool halfErased, unsigned int seed)

@@ -12,6 +12,9 @@ class LodData;
 namespace bench {
 
 constexpr unsigned int CHUNK = 0x10000; // one erase-and-program command
+// Full-speed bulk (19 packets of 64 bytes per 1 ms frame) as a rate in the
+// bounds' ten bit times per byte.
+constexpr int USB_FULL_SPEED_BAUD = 19 * 64 * 1000 * 10;
 
 struct Chunk {
     unsigned int offset;

@@ -3,7 +3,14 @@
 // generated serial numbers, station flag) into one simulated module in
 // realistic timing, then into N at once (default 8).
 //
-//   production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE]
+//   production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE] [--link serial|tcp|usb]
+//
+// --link runs the modules on pseudo-terminals (the default), as debug-host
+// servers on loopback (the line costs nothing) or as devices on the
+// simulator's USB bus (full-speed bulk; a chunk travels only once the one
+// before it is in the flash, and the chip's restart into its USB monitor
+// takes the device off the bus and back). Over TCP and USB no write is read
+// back.
 //
 // Each phase is printed with its bound: monitor and ram-run (two monitor
 // entries, one when the port opens and one by the ram-run loader, each with
@@ -12,7 +19,8 @@
 // flash_bench), verify (nothing but short FCS lists travel, so no bound of its
 // own), calibration (the two overwrites around the RF calibration, on the line
 // and in the flash) and factory (the block on the line and its overwrite). The
-// whole run's bound is their sum; goal: measured <= 1.05 x bound, and with N
+// whole run's bound is their sum; goal: measured <= 1.05 x bound (1.03 over
+// TCP and USB, where nothing is read back), and with N
 // ports every port <= 1.05 x the single port's time.
 //
 // Then the same run with skipUnchanged=1 on three modules: one that holds
@@ -41,15 +49,44 @@
 #include "image/lod_data.h"
 #include "image/monitor_sequence.h"
 #include "sim/sim_module.h"
+#include "sim/usb/usb_bus.h"
 #include "tools/sample_data.h"
 
 namespace {
+
+enum class Link { Serial, Tcp, Usb };
 
 struct Options {
     int ports = 8;
     unsigned int firmwareBytes = 0; // 0: up to the user-data area
     int baud = 921600;
+    Link link = Link::Serial;
 };
+
+// What the line costs in the bounds.
+struct Line {
+    int rate;          // in ten bit times per byte
+    double factor;     // 0: the line costs nothing
+    bool oneAtATime;   // a chunk travels once the one before it is in the flash
+    double restartsMs; // the chip's restarts off the bus and back, once per run
+};
+
+Line LineOf(const Options& o)
+{
+    switch (o.link) {
+    case Link::Tcp: return {o.baud, 0.0, false, 0.0};
+    case Link::Usb: {
+        // The realistic module leaves the bus 100 ms after its restart into
+        // the USB monitor and comes back 800 ms later.
+        return {bench::USB_FULL_SPEED_BAUD, 1.0, true, 100.0 + 800.0};
+    }
+    case Link::Serial: break;
+    }
+    return {o.baud, 1.0, false, 0.0};
+}
+
+vsim::UsbHost* usbBus = nullptr;
+int usbPortsUsed = 0;
 
 struct Phase {
     const char* name;
@@ -57,38 +94,46 @@ struct Phase {
     double boundMs;
 };
 
-// One overwrite command: its bytes on the line, then the flash work.
-double OverwriteMs(unsigned int offset, unsigned int size, const vsim::FlashTiming& timing, int baud)
+double LineMs(double bytes, const Line& line)
 {
-    return bench::LineMs(size, baud) + timing.overwriteDurationMs(offset, size);
+    return line.factor * bench::LineMs(bytes, line.rate);
+}
+
+// One overwrite command: its bytes on the line, then the flash work.
+double OverwriteMs(unsigned int offset, unsigned int size, const vsim::FlashTiming& timing, const Line& line)
+{
+    return LineMs(size, line) + timing.overwriteDurationMs(offset, size);
 }
 
 // The verify's list (one entry per 32 KiB) on the line, written and read back,
 // and the programmer reading the whole flash to check it.
-double VerifyMs(unsigned int flashSize, const vsim::FlashTiming& timing, int baud)
+double VerifyMs(unsigned int flashSize, const vsim::FlashTiming& timing, const Line& line)
 {
     const double entries = flashSize / 32768.0;
-    return timing.checkDurationMs(flashSize) + bench::LineMs(2.0 * entries * 12, baud);
+    return timing.checkDurationMs(flashSize) + LineMs(2.0 * entries * 12, line);
 }
 
-// Bounds of the phases of one run on a line of `baud`.
-std::vector<Phase> Phases(const LodData& firmware, unsigned int ramrunBytes, int baud)
+// Bounds of the phases of one run.
+std::vector<Phase> Phases(const LodData& firmware, unsigned int ramrunBytes, const Line& line)
 {
     using S = DownloadWorker::Step;
     FlashInfo f;
     f.loadFromLodHeader(*firmware.getHeader());
     const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
-    const double monitor = 2.0 * monitor::DebugHostRestartSettleMs + bench::LineMs(ramrunBytes + factory_block::SIZE, baud);
-    const double program = bench::BoundMs(bench::WholeFlashChunks(firmware, f.flashSize), timing, baud, 1.0);
+    // The debug host's settle pauses belong to the serial line and TCP; over USB the restart takes their place.
+    const double settle = line.restartsMs > 0 ? line.restartsMs : 2.0 * monitor::DebugHostRestartSettleMs;
+    const double monitor = settle + LineMs(ramrunBytes + factory_block::SIZE, line);
+    const double program = bench::BoundMs(bench::WholeFlashChunks(firmware, f.flashSize), timing, line.rate,
+                                          line.factor, line.oneAtATime);
     // The audio part in front of the RF calibration, and what follows the RF data it covers.
     const unsigned int rfOffset = f.calibRfBase - f.calibBase, tail = rfOffset + calib_area::RF_COVERED_SIZE;
-    const double calibration = OverwriteMs(f.calibBase, rfOffset, timing, baud) +
-                               OverwriteMs(f.calibBase + tail, f.calibSize - tail, timing, baud);
-    const double factory = OverwriteMs(f.factSettingsBase, factory_block::SIZE, timing, baud);
+    const double calibration = OverwriteMs(f.calibBase, rfOffset, timing, line) +
+                               OverwriteMs(f.calibBase + tail, f.calibSize - tail, timing, line);
+    const double factory = OverwriteMs(f.factSettingsBase, factory_block::SIZE, timing, line);
     return {
         {"monitor and ram-run", {S::StepOpenPort, S::StepRamRun}, monitor},
         {"program", {S::StepProgram}, program},
-        {"verify", {S::StepVerify}, VerifyMs(f.flashSize, timing, baud)},
+        {"verify", {S::StepVerify}, VerifyMs(f.flashSize, timing, line)},
         {"calibration", {S::StepAudioData}, calibration},
         {"factory", {S::StepInitFactoryData, S::StepWriteSn, S::StepWriteFlags, S::StepUpdateFactoryData}, factory},
     };
@@ -120,6 +165,12 @@ bool RunBatch(int ports, const Options& o, ToolSettings& settings, const Downloa
         options.timing = vsim::Timing::Realistic;
         options.baudRate = o.baud;
         options.recordWire = false;
+        if (o.link == Link::Tcp)
+            options.tcpPort = 0;
+        if (o.link == Link::Usb) {
+            options.usb.bus = usbBus;
+            options.usb.ports = {std::uint8_t(++usbPortsUsed)};
+        }
         modules.push_back(std::make_unique<vsim::Module>(options));
         std::string error;
         if (!modules.back()->start(&error)) {
@@ -139,7 +190,7 @@ bool RunBatch(int ports, const Options& o, ToolSettings& settings, const Downloa
     return true;
 }
 
-void PrintSingle(const PortOutcome& o, const std::vector<Phase>& phases)
+void PrintSingle(const PortOutcome& o, const std::vector<Phase>& phases, double goal)
 {
     double whole = 0;
     for (const Phase& p : phases) {
@@ -150,8 +201,8 @@ void PrintSingle(const PortOutcome& o, const std::vector<Phase>& phases)
         else
             std::printf("  %-20s %9.1f ms\n", p.name, ms);
     }
-    std::printf("  %-20s %9lld ms  bound %9.1f ms  ratio %.3f (goal <= 1.05)\n", "whole run",
-                static_cast<long long>(o.timeMs), whole, Ratio(static_cast<double>(o.timeMs), whole));
+    std::printf("  %-20s %9lld ms  bound %9.1f ms  ratio %.3f (goal <= %.2f)\n", "whole run",
+                static_cast<long long>(o.timeMs), whole, Ratio(static_cast<double>(o.timeMs), whole), goal);
 }
 
 struct SkipCase {
@@ -190,8 +241,16 @@ bool Parse(const QStringList& args, Options& o)
     const QCommandLineOption bytes(QStringLiteral("firmware-bytes"), QStringLiteral("Flash bytes the firmware covers."),
                                    QStringLiteral("BYTES"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Line rate."), QStringLiteral("RATE"));
-    parser.addOptions({ports, bytes, baud});
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("serial, tcp or usb."), QStringLiteral("LINK"));
+    parser.addOptions({ports, bytes, baud, link});
     if (!parser.parse(args) || !parser.positionalArguments().isEmpty())
+        return false;
+    const QString linkName = parser.value(link);
+    if (linkName == QLatin1String("tcp"))
+        o.link = Link::Tcp;
+    else if (linkName == QLatin1String("usb"))
+        o.link = Link::Usb;
+    else if (!linkName.isEmpty() && linkName != QLatin1String("serial"))
         return false;
     bool ok = true;
     const auto number = [&](const QCommandLineOption& option, auto& field) {
@@ -210,8 +269,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!Parse(app.arguments(), options)) {
-        std::fprintf(stderr, "usage: production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE]\n");
+        std::fprintf(stderr, "usage: production_bench [--ports N] [--firmware-bytes BYTES] [--baud RATE] "
+                             "[--link serial|tcp|usb]\n");
         return 2;
+    }
+    QTemporaryDir busDir;
+    std::unique_ptr<vsim::UsbBus> bus;
+    if (options.link == Link::Usb) {
+        std::string error;
+        bus = vsim::UsbBus::create(busDir.filePath(QStringLiteral("usb.sock")).toStdString(), &error);
+        if (!bus) {
+            std::fprintf(stderr, "usb bus: %s\n", error.c_str());
+            return 1;
+        }
+        usbBus = bus.get();
+        qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
     }
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
@@ -231,35 +303,43 @@ int main(int argc, char** argv)
         {QStringLiteral("lodFname"), QStringLiteral("firmware.lod")}, {QStringLiteral("cfpFname"), QStringLiteral("audio.cfp")},
         {QStringLiteral("startDelay"), QStringLiteral("0")},         {QStringLiteral("writeMBSN"), QStringLiteral("1")},
         {QStringLiteral("writePSN"), QStringLiteral("1")},           {QStringLiteral("snAutoGen"), QStringLiteral("1")},
-        {QStringLiteral("isPhaseCheck"), QStringLiteral("1")},       {QStringLiteral("currentStation"), QStringLiteral("FT")}};
+        {QStringLiteral("isPhaseCheck"), QStringLiteral("1")},       {QStringLiteral("currentStation"), QStringLiteral("FT")},
+        {QStringLiteral("useUsb"), options.link == Link::Usb ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("useCom"), options.link == Link::Usb ? QStringLiteral("0") : QStringLiteral("1")}};
     InputSet inputs;
     if (!settings.applyOverrides(overrides, &error) || !inputs.load(&settings, &error, nullptr)) {
         std::fprintf(stderr, "inputs: %s\n", qPrintable(error));
         return 1;
     }
-    const auto ramrun = samples::MakeRamrun(vsim::ChipFamily::Chip8809, vsim::RAMRUN_LINK_HOST, sampleOptions);
-    const std::vector<Phase> phases = Phases(*inputs.inputs().firmware, ramrun->dataSize(), options.baud);
+    const Line line = LineOf(options);
+    const auto ramrun = samples::MakeRamrun(vsim::ChipFamily::Chip8809,
+                                            options.link == Link::Usb ? vsim::RAMRUN_LINK_USB : vsim::RAMRUN_LINK_HOST,
+                                            sampleOptions);
+    const std::vector<Phase> phases = Phases(*inputs.inputs().firmware, ramrun->dataSize(), line);
 
-    std::printf("download-mode production run, %u KiB flash, firmware over %u KiB, %d baud, realistic timing\n",
-                sampleOptions.flashSize / 1024, sampleOptions.firmwareBytes / 1024, options.baud);
+    const char* linkWords[] = {"serial line", "debug-host server on loopback", "simulated USB bus"};
+    std::printf("download-mode production run, %u KiB flash, firmware over %u KiB, %s at %d baud, realistic timing\n",
+                sampleOptions.flashSize / 1024, sampleOptions.firmwareBytes / 1024,
+                linkWords[static_cast<int>(options.link)], options.link == Link::Serial ? options.baud : line.rate);
     QList<PortOutcome> single;
     if (!RunBatch(1, options, settings, inputs.inputs(), single) || !single[0].passed()) {
         std::printf("one port: FAILED %s\n", single.isEmpty() ? "" : qPrintable(single[0].message));
         return 1;
     }
     std::printf("one port:\n");
-    PrintSingle(single[0], phases);
+    // Without read-backs, TCP and USB come closer to their bounds.
+    PrintSingle(single[0], phases, options.link == Link::Serial ? 1.05 : 1.03);
 
     FlashInfo layoutInfo;
     layoutInfo.loadFromLodHeader(*inputs.inputs().firmware->getHeader());
     const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
     const double fullProgram = PhaseMs(single[0], phases[1]);
-    const double check = bench::SkipCheckMs(layoutInfo.flashSize / bench::CHUNK, timing, options.baud);
+    const double check = bench::SkipCheckMs(layoutInfo.flashSize / bench::CHUNK, timing, line.rate);
     const std::vector<unsigned char> same = bench::WholeFlashBytes(*inputs.inputs().firmware, layoutInfo.flashSize);
     std::vector<unsigned char> oneChanged = same;
     oneChanged[bench::CHUNK + 0x100] ^= 0x01;
     const std::vector<bench::Chunk> chunks = bench::WholeFlashChunks(*inputs.inputs().firmware, layoutInfo.flashSize);
-    const double oneChunk = bench::BoundMs({chunks[1]}, timing, options.baud, 1.0);
+    const double oneChunk = bench::BoundMs({chunks[1]}, timing, line.rate, line.factor, line.oneAtATime);
     std::printf("with skipUnchanged=1 (the check alone: bound %.1f ms):\n", check);
     if (!RunSkipCases(options, settings, inputs.inputs(),
                       {{"module holding the same image", same, 0.05 * fullProgram, "goal <= 1, 5 % of a full program"},
