@@ -75,7 +75,36 @@ protected:
         return false;
     }
 
+    // Sample inputs and settings in the work directory, and one simulated
+    // module published as COM1 where the tool's scanner looks.
+    void plugModule(vsim::Timing timing)
+    {
+        const QDir dir(root.path());
+        QString error;
+        ASSERT_TRUE(samples::WriteSamples(dir.filePath("work"), samples::SampleOptions{}, &error)) << qPrintable(error);
+        QFile ini(dir.filePath("work/cfg/download.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[download]\nlodFname=firmware.lod\ncomAutoStart=0\nstartDelay=10\nidlePollingInterval=50\n");
+        ini.close();
+        vsim::ModuleOptions options;
+        options.timing = timing;
+        module = std::make_unique<vsim::Module>(options);
+        std::string simError;
+        ASSERT_TRUE(module->start(&simError)) << simError;
+        ASSERT_TRUE(dir.mkpath("ports"));
+        ASSERT_TRUE(QFile::link(QString::fromStdString(module->portPath()), dir.filePath("ports/COM1")));
+        environment.insert("VOSSEL_PORT_DIRS", dir.filePath("ports"));
+    }
+
+    // The screenshot tour of one port: it starts a batch once the module is found.
+    QProcess* startTour()
+    {
+        return startTool(VOSSEL_MERROW_PROGRAM,
+                         {"--screenshot-tour", QDir(root.path()).filePath("shots"), "--screenshot-ports", "1"});
+    }
+
     QTemporaryDir root;
+    std::unique_ptr<vsim::Module> module;
     QProcessEnvironment environment;
     QString lockPath;
     std::vector<std::unique_ptr<QProcess>> running;
@@ -128,24 +157,9 @@ class ProgramEntryTerminationTest : public ProgramEntryTest, public ::testing::W
 TEST_P(ProgramEntryTerminationTest, StopsTheRunningRowsAndExits)
 {
     const QDir dir(root.path());
-    QString error;
-    ASSERT_TRUE(samples::WriteSamples(dir.filePath("work"), samples::SampleOptions{}, &error)) << qPrintable(error);
-    QFile ini(dir.filePath("work/cfg/download.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[download]\nlodFname=firmware.lod\ncomAutoStart=0\nstartDelay=10\nidlePollingInterval=50\n");
-    ini.close();
-    vsim::ModuleOptions options;
-    options.timing = vsim::Timing::Realistic; // programming lasts seconds
-    vsim::Module module{options};
-    std::string simError;
-    ASSERT_TRUE(module.start(&simError)) << simError;
-    ASSERT_TRUE(dir.mkpath("ports"));
-    ASSERT_TRUE(QFile::link(QString::fromStdString(module.portPath()), dir.filePath("ports/COM1")));
-    environment.insert("VOSSEL_PORT_DIRS", dir.filePath("ports"));
-
+    ASSERT_NO_FATAL_FAILURE(plugModule(vsim::Timing::Realistic)); // programming lasts seconds
     // The screenshot tour presses Start once the module is found.
-    QProcess* tool =
-        startTool(VOSSEL_MERROW_PROGRAM, {"--screenshot-tour", dir.filePath("shots"), "--screenshot-ports", "1"});
+    QProcess* tool = startTour();
     const auto runLog = [&] {
         const QStringList logs = QDir(dir.filePath("work/log")).entryList({"download.*.log"}, QDir::Files);
         QFile file(dir.filePath("work/log/" + logs.value(0)));
@@ -170,21 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramEntryTerminationTest, ::testing::Values
 TEST_F(ProgramEntryTest, TheScreenshotTourRunsOneBatchWhenTheCommandLineAsksForIt)
 {
     const QDir dir(root.path());
-    QString error;
-    ASSERT_TRUE(samples::WriteSamples(dir.filePath("work"), samples::SampleOptions{}, &error)) << qPrintable(error);
-    QFile ini(dir.filePath("work/cfg/download.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[download]\nlodFname=firmware.lod\ncomAutoStart=0\nstartDelay=10\nidlePollingInterval=50\n");
-    ini.close();
-    vsim::Module module{vsim::ModuleOptions{}};
-    std::string simError;
-    ASSERT_TRUE(module.start(&simError)) << simError;
-    ASSERT_TRUE(dir.mkpath("ports"));
-    ASSERT_TRUE(QFile::link(QString::fromStdString(module.portPath()), dir.filePath("ports/COM1")));
-    environment.insert("VOSSEL_PORT_DIRS", dir.filePath("ports"));
-
-    QProcess* tour =
-        startTool(VOSSEL_MERROW_PROGRAM, {"--screenshot-tour", dir.filePath("shots"), "--screenshot-ports", "1"});
+    ASSERT_NO_FATAL_FAILURE(plugModule(vsim::Timing::Fast));
+    QProcess* tour = startTour();
     ASSERT_TRUE(tour->waitForFinished(120000)) << tour->readAllStandardError().toStdString();
     EXPECT_EQ(tour->exitCode(), 0) << tour->readAllStandardError().toStdString();
     for (const char* shot : {"main-before-start.png", "setup-dialog.png", "main-finished.png", "units-window.png"})
