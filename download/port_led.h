@@ -14,6 +14,10 @@ struct PortLedTiming {
     int attempts = 22;      // opens tried before the lamp is given up
     int retryPauseMs = 300; // after each open attempt
     int settleMs = 100;     // after a successful open
+
+    // For a port without a fixture lamp (a simulated module): one open, no
+    // pauses, and the lamp lit for `failureMs`.
+    static PortLedTiming Unwired(int failureMs = 1) { return {failureMs, 1, 0, 0}; }
 };
 
 class PortLed {

@@ -6,14 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "link/packet_parser.h"
 #include "sim/usb/usb_bus.h"
 
 namespace vsim {
-
-namespace {
-constexpr unsigned char FRAME_START_USB = 0xAD;
-}
 
 struct UsbDeviceTransport::Session {
     explicit Session(int s) : socket(s) {}
@@ -24,7 +19,7 @@ struct UsbDeviceTransport::Session {
 };
 
 UsbDeviceTransport::UsbDeviceTransport(UsbBus& bus, std::vector<std::uint8_t> ports, std::uint32_t id)
-    : bus_(bus), ports_(std::move(ports)), id_(id), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : UsbDeviceLink(std::move(ports)), bus_(bus), id_(id), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       devnum_(bus.nextDevnum())
 {
     bus_.add(this);
@@ -122,21 +117,6 @@ bool UsbDeviceTransport::isOpen() const
     return !closed_;
 }
 
-unsigned char UsbDeviceTransport::frameStartByte() const
-{
-    return FRAME_START_USB;
-}
-
-int UsbDeviceTransport::parserMode() const
-{
-    return PARSER_MODE_PLAIN;
-}
-
-std::string UsbDeviceTransport::hostName() const
-{
-    return UsbPortName(ports_);
-}
-
 void UsbDeviceTransport::restart(int disappearMs, int reappearMs)
 {
     reenumeration_.schedule(disappearMs, reappearMs);
@@ -179,7 +159,7 @@ std::optional<UsbBusEntry> UsbDeviceTransport::entry() const
     std::lock_guard lock(mutex_);
     if (!present_)
         return std::nullopt;
-    return UsbBusEntry{UsbDeviceName(ports_), ports_, id_, devnum_};
+    return UsbBusEntry{UsbDeviceName(ports()), ports(), id_, devnum_};
 }
 
 bool UsbDeviceTransport::attach(int devnum, int socket)

@@ -39,9 +39,6 @@ public:
     bool write(const unsigned char* data, std::size_t size) override;
     void close() override;
     bool isOpen() const override;
-    unsigned char frameStartByte() const override;
-    int parserMode() const override;
-    std::string hostName() const override; // the port name, e.g. USB-1-2
     // Counts the hosts that claimed the device: each starts with a fresh pipe.
     std::uint64_t session() const override;
 
@@ -64,7 +61,6 @@ private:
     void comeBack();
 
     UsbBus& bus_;
-    const std::vector<std::uint8_t> ports_;
     const std::uint32_t id_;
     const int wake_; // eventfd: a new pipe, or the device closed
 

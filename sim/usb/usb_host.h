@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/wire/transport.h"
@@ -18,6 +19,20 @@ public:
     // back `reappearMs` later under a new device number. A restart while one is
     // pending starts the delays again.
     virtual void restart(int disappearMs, int reappearMs) = 0;
+
+    // Every USB monitor frames alike: the USB start byte, nothing escaped.
+    unsigned char frameStartByte() const final;
+    int parserMode() const final;
+    std::string hostName() const final; // the port name, e.g. USB-1-2.3
+
+    // Hub ports from the root hub down.
+    const std::vector<std::uint8_t>& ports() const { return ports_; }
+
+protected:
+    explicit UsbDeviceLink(std::vector<std::uint8_t> ports) : ports_(std::move(ports)) {}
+
+private:
+    const std::vector<std::uint8_t> ports_;
 };
 
 class UsbHost {

@@ -9,7 +9,6 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
-#include "link/packet_parser.h"
 #include "sim/usb/usb_bus.h"
 #include "sim/usb/usb_descriptors.h"
 #include "sim/usb/usbdevfs_testbed.h"
@@ -17,7 +16,6 @@
 namespace vsim {
 
 namespace {
-constexpr unsigned char FRAME_START_USB = 0xAD;
 constexpr unsigned char ENDPOINT_OUT = 0x01;
 constexpr unsigned char ENDPOINT_IN = 0x81;
 constexpr unsigned int ONLY_CONFIGURATION = 1;
@@ -113,7 +111,7 @@ void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node)
 } // namespace
 
 UsbdevfsDevice::UsbdevfsDevice(UsbdevfsTestbed& testbed, std::vector<std::uint8_t> ports, std::uint32_t id)
-    : testbed_(testbed), ports_(std::move(ports)), id_(id), descriptors_(MonitorDescriptors(id))
+    : UsbDeviceLink(std::move(ports)), testbed_(testbed), id_(id), descriptors_(MonitorDescriptors(id))
 {
     reaper_ = std::thread([this] { reaperLoop(); });
     testbed_.add(this);
@@ -160,7 +158,7 @@ void UsbdevfsDevice::enumerate()
         if (!present_)
             return;
     }
-    const std::string syspath = testbed_.addDevice(ports_, id_, devnum_, descriptors_);
+    const std::string syspath = testbed_.addDevice(ports(), id_, devnum_, descriptors_);
     std::lock_guard lock(mutex_);
     syspath_ = syspath;
 }
@@ -519,21 +517,6 @@ bool UsbdevfsDevice::isOpen() const
 {
     std::lock_guard lock(mutex_);
     return !closed_;
-}
-
-unsigned char UsbdevfsDevice::frameStartByte() const
-{
-    return FRAME_START_USB;
-}
-
-int UsbdevfsDevice::parserMode() const
-{
-    return PARSER_MODE_PLAIN;
-}
-
-std::string UsbdevfsDevice::hostName() const
-{
-    return UsbPortName(ports_);
 }
 
 std::uint64_t UsbdevfsDevice::session() const

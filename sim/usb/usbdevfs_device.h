@@ -42,14 +42,10 @@ public:
     bool write(const unsigned char* data, std::size_t size) override;
     void close() override;
     bool isOpen() const override;
-    unsigned char frameStartByte() const override;
-    int parserMode() const override;
-    std::string hostName() const override; // the port name, e.g. USB-1-2.3
     // Counts the interface claims: each starts with a fresh pipe.
     std::uint64_t session() const override;
     void restart(int disappearMs, int reappearMs) override;
 
-    const std::vector<std::uint8_t>& ports() const { return ports_; }
     // The device is pulled out: its node goes away for good, and what is in flight
     // ends as the kernel ends it on a disconnect.
     void unplug();
@@ -85,7 +81,6 @@ private:
     void reaperLoop();
 
     UsbdevfsTestbed& testbed_;
-    const std::vector<std::uint8_t> ports_;
     const std::uint32_t id_;
     const std::vector<std::uint8_t> descriptors_;
 

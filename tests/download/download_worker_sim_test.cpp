@@ -130,11 +130,7 @@ protected:
 
         worker = std::make_unique<DownloadWorker>();
         worker->setRamrunDir(ramrunDir);
-        PortLedTiming led;
-        led.failureMs = 1;
-        led.attempts = 1;
-        led.retryPauseMs = 0;
-        led.settleMs = 0;
+        const PortLedTiming led = PortLedTiming::Unwired();
         worker->setLedTiming(led);
         worker->portName = QString::fromStdString(module->portPath());
         connectRecorder();

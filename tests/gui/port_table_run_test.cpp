@@ -130,11 +130,7 @@ protected:
 TEST_F(PortTableLampTest, AFailuresLampKeepsThePortLockedAndNeverHoldsUpStop)
 {
     ASSERT_TRUE(modules[0]->addFault("start:fail"));
-    PortLedTiming lamp;
-    lamp.failureMs = 600000;
-    lamp.attempts = 1;
-    lamp.retryPauseMs = 0;
-    lamp.settleMs = 0;
+    const PortLedTiming lamp = PortLedTiming::Unwired(600000);
     row(0).worker()->setLedTiming(lamp);
     TraceCapture trace;
     ASSERT_EQ(table().startAll(&inputs, false), 2);

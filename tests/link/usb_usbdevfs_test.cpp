@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include "download/download_worker.h"
-#include "download/tool_settings.h"
 #include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "link/local_connection.h"
@@ -29,6 +26,7 @@
 #include "tests/support/trace_lines.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
+#include "tools/worker_run.h"
 
 namespace {
 
@@ -58,64 +56,6 @@ samples::SampleOptions Samples()
     options.firmwareBytes = 96 * 1024;
     return options;
 }
-
-// One production run of the download build on one port, with a hook at every step.
-class ProductionRun {
-public:
-    ProductionRun(const LodData& firmware, const QString& ramrunDir) : settings_(ToolSettings::DownloadMode)
-    {
-        settings_.useCom = false;
-        settings_.useUsb = true;
-        settings_.waitEventTimeout = 2000;
-        inputs_.settings = &settings_;
-        inputs_.firmware = const_cast<LodData*>(&firmware); // the worker only reads it
-        worker_.setRamrunDir(ramrunDir);
-        PortLedTiming led; // no fixture lamp on a simulated module
-        led.failureMs = 1;
-        led.attempts = 1;
-        led.retryPauseMs = 0;
-        led.settleMs = 0;
-        worker_.setLedTiming(led);
-        QObject::connect(&worker_, &DownloadWorker::workerStep, &worker_,
-                         [this](int step) {
-                             if (onStep)
-                                 onStep(step);
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&worker_, &DownloadWorker::workerFinished, &worker_,
-                         [this](int code) {
-                             finish_ = code;
-                             finished_.release();
-                         },
-                         Qt::DirectConnection);
-    }
-
-    void start(const QString& port)
-    {
-        worker_.portName = port;
-        worker_.init(&settings_, inputs_);
-        worker_.start();
-    }
-
-    // The finish code, or -1 when the run did not end within a minute.
-    int wait()
-    {
-        const bool ended = finished_.tryAcquire(1, 60000);
-        worker_.stop(true); // returns once the run has returned
-        return ended ? finish_ : -1;
-    }
-
-    QString failure() const { return worker_.lastRun().failure; }
-
-    std::function<void(int)> onStep; // on the worker's thread
-
-private:
-    ToolSettings settings_;
-    DownloadInputs inputs_;
-    DownloadWorker worker_;
-    QSemaphore finished_;
-    int finish_ = -1;
-};
 
 class EmulatedUsb : public testing::Test {
 protected:
@@ -176,13 +116,20 @@ protected:
         return r;
     }
 
-    std::unique_ptr<ProductionRun> production()
+    // One production run of the download build, over USB.
+    std::unique_ptr<WorkerRun> production()
     {
         const QString ramrunDir = dir.filePath(QStringLiteral("ramrun"));
         EXPECT_TRUE(QDir().mkpath(ramrunDir));
         const auto ramrun = samples::MakeRamrun(vsim::ChipFamily::Chip8809, vsim::RAMRUN_LINK_USB, Samples());
         EXPECT_TRUE(ramrun->store(QDir(ramrunDir).filePath(QStringLiteral("usb_8809_SIMNOR32_ramrun.lod"))));
-        return std::make_unique<ProductionRun>(*firmware, ramrunDir);
+        auto run = std::make_unique<WorkerRun>(ToolSettings::DownloadMode);
+        run->settings().useCom = false;
+        run->settings().useUsb = true;
+        run->settings().waitEventTimeout = 2000;
+        run->inputs().firmware = firmware.get(); // the worker only reads it
+        run->worker().setRamrunDir(ramrunDir);
+        return run;
     }
 
     void expectImageIn(const vsim::Module& module)
