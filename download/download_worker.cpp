@@ -628,7 +628,7 @@ int DownloadWorker::programFirmware()
     const bool calibrated = settings->mode == ToolSettings::DownloadMode && holdsValidRfCalibration();
     const int r = run_->programmer->program(&run_->image);
     if (r != 0)
-        return failWithCode(QStringLiteral("Program failed"), r);
+        return failWithCode(QStringLiteral("Program failed"), r, failedFlashAddress());
     facts_.bytesProgrammed = run_->image.dataSize();
     const ProgramCounts counts = run_->programmer->lastProgramCounts();
     facts_.blocks = counts.chunks;
@@ -640,6 +640,12 @@ int DownloadWorker::programFirmware()
         emit workerLog(QStringLiteral("RF calibration erased"));
     }
     return 0;
+}
+
+std::optional<unsigned int> DownloadWorker::failedFlashAddress() const
+{
+    const std::optional<unsigned int> offset = run_->programmer->lastFailedOffset();
+    return offset ? std::optional<unsigned int>(ChipInfo::flashPhysicalAddress(*offset)) : std::nullopt;
 }
 
 int DownloadWorker::buildUpgradeImage()
@@ -677,7 +683,7 @@ int DownloadWorker::verifyFirmware()
     emit workerLog(QStringLiteral("Verify ..."));
     const int r = run_->programmer->verify(&run_->image, true, true);
     if (r != 0)
-        return failWithCode(QStringLiteral("Verify failed"), r);
+        return failWithCode(QStringLiteral("Verify failed"), r, failedFlashAddress());
     return 0;
 }
 

@@ -173,6 +173,8 @@ private:
     int buildUpgradeImage();
     int buildDownloadImage();
     int verifyFirmware();
+    // Where the programmer's last program or verify failed, as the chip addresses the flash.
+    std::optional<unsigned int> failedFlashAddress() const;
     int verifyPass();
     int programVerifyRetry();
     int writeAudioData();

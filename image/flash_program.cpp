@@ -344,6 +344,7 @@ int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
     if (r != 0)
         return r;
     VosselTrace(0, "Flash verify started ......");
+    lastFailedOffset_.reset();
     r = verifyChecks(BuildVerifyPlan(*image).checks);
     return r == 0 ? endAndCheckBoot(checkBoot, sendEnd) : r;
 }
@@ -381,12 +382,20 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
 {
     const std::uint64_t total = plan.chunkBytes();
     std::uint64_t sent = 0;
+    std::optional<unsigned int> inFlight; // the chunk whose command the programmer works on
+    // A failed wait for a command is that chunk's failure.
+    const auto waitInFlight = [&] {
+        const int r = waitFpcCommandDone();
+        if (r != 0)
+            lastFailedOffset_ = inFlight;
+        return r;
+    };
     for (const FlashChunk& chunk : plan.chunks) {
         if (stopRequested_.load())
             return TARGET_ERR_CANCELED;
         int r = 0;
         // Over USB the previous command completes before the next chunk moves.
-        if (usbMode() && (r = waitFpcCommandDone()) != 0)
+        if (usbMode() && (r = waitInFlight()) != 0)
             return r;
         // Load the chunk into the current slot's buffer (erased sub-blocks stay home).
         FPC_COMMAND_DATA_T* cmd = buildCommand(FPC_CMD_ERASE_PROGRAM);
@@ -394,22 +403,27 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
         cmd->size = chunk.size;
         cmd->mask = chunk.mask;
         sent += chunk.size;
-        if ((r = transferChunk(cmd->ramAddress, plan.chunkData(chunk), chunk.size, chunk.mask)) != 0)
+        if ((r = transferChunk(cmd->ramAddress, plan.chunkData(chunk), chunk.size, chunk.mask)) != 0) {
+            lastFailedOffset_ = chunk.offset;
             return r;
+        }
         // Wait for the previous chunk's write.
-        if ((r = waitFpcCommandDone()) != 0)
+        if ((r = waitInFlight()) != 0)
             return r;
         // Start this chunk's write ...
         const int slot = currentSlot_;
         hook.beforePost(*cmd, slot);
-        if ((r = sendFpdCommand(cmd)) != 0)
+        if ((r = sendFpdCommand(cmd)) != 0) {
+            lastFailedOffset_ = chunk.offset;
             return r;
+        }
+        inFlight = chunk.offset;
         hook.afterPost(*cmd, slot);
         // ... and hand the other slot to the next chunk.
         swapSlots();
         emit programProgress(total ? static_cast<int>(sent * 100 / total) : 0);
     }
-    const int r = waitFpcCommandDone();
+    const int r = waitInFlight();
     if (r == 0)
         hook.afterLast();
     return r;
@@ -419,6 +433,7 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
 // the rest go out in the same double-buffered order.
 int FlashProgram::programChanged(FlashPlan& plan, ChunkHook& hook)
 {
+    lastFailedOffset_.reset();
     lastCounts_ = {static_cast<int>(plan.chunks.size()), 0};
     if (skipUnchanged_ && !plan.chunks.empty()) {
         std::vector<bool> unchanged;
@@ -515,6 +530,7 @@ int FlashProgram::checkFcs(int count, unsigned int* addresses, unsigned int* siz
         return 0;
     if (count < 0 || !addresses || !sizes || !fcs)
         return TARGET_ERR_PARAM;
+    lastFailedOffset_.reset();
     std::vector<FlashCheck> checks;
     for (int i = 0; i < count; ++i) {
         if (sizes[i] > FPC_FCS_PIECE_MAX)
@@ -568,9 +584,12 @@ int FlashProgram::traceMismatches(const std::vector<FlashCheck>& checks)
         const int r = connection_->read32(address, computed, DEFAULT_TIMEOUT);
         if (r != 0)
             return r;
-        if (computed != check.fcs)
-            VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", check.offset, check.length, computed,
-                        check.fcs);
+        if (computed == check.fcs)
+            continue;
+        VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", check.offset, check.length, computed,
+                    check.fcs);
+        if (!lastFailedOffset_)
+            lastFailedOffset_ = check.offset;
     }
     return TARGET_ERR_FLASH_PROGRAM;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/flash_programmer_protocol.h"
@@ -79,6 +80,10 @@ public:
     // holds already and write only the others. Off by default.
     void setSkipUnchanged(bool skip);
     ProgramCounts lastProgramCounts() const;
+    // Where the last failed program, verify or FCS check went wrong, as a flash offset:
+    // the chunk whose transfer or command failed, or the first piece whose
+    // check did not match; none when it cannot be told (or nothing failed).
+    std::optional<unsigned int> lastFailedOffset() const { return lastFailedOffset_; }
 
     void setWaitEventTimeout(unsigned int ms);
     void setPreferEraseProgramTime(unsigned int ms);
@@ -149,6 +154,7 @@ private:
     bool started_ = false;
     bool skipUnchanged_ = false;
     ProgramCounts lastCounts_;
+    std::optional<unsigned int> lastFailedOffset_;
     std::int64_t creationTime_;
     std::atomic<bool> stopRequested_{false};
 };

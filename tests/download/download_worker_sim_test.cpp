@@ -524,26 +524,58 @@ TEST_F(DownloadWorkerSimTest, AnInvalidGpsPowerModeFailsBeforeTheImageIsTouched)
 // ---------------------------------------------------------------------------
 // The cause of a failure
 
+enum class CauseInputs { GpsImage, NothingButTheFactoryBlock, Firmware };
+// Where the cause says the failure is: nowhere, the factory block, the chunk
+// whose programmer command failed, or the check piece of the stuck bits below.
+enum class CauseAddress { None, FactoryBlock, FailedCommandsChunk, StuckBitsPiece };
+
+constexpr unsigned int StuckBitPiece = 0x8000; // the 32 KiB check piece that holds the stuck byte at 0x9001
+
 struct CauseCase {
     const char* name;
-    bool gpsOnly;       // the GPS image alone, else the factory block alone (no inputs)
+    CauseInputs inputs;
     const char* fault;
     const char* text;   // the operator's text, as before: a log line for the GPS image, else the failure
+    int code;           // the run's
     int cause;
-    bool factoryAddress; // the cause names the factory block's address
+    CauseAddress address;
 };
 
-class DownloadWorkerCauseTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<CauseCase> {};
+class DownloadWorkerCauseTest : public DownloadWorkerSimTest, public ::testing::WithParamInterface<CauseCase> {
+protected:
+    // The flash offset the cause must name, as the module saw the run.
+    std::optional<unsigned int> expectedOffset(CauseAddress where, const char* fault) const
+    {
+        switch (where) {
+        case CauseAddress::None: return std::nullopt;
+        case CauseAddress::FactoryBlock: return layout.factoryBase;
+        case CauseAddress::StuckBitsPiece: return StuckBitPiece;
+        case CauseAddress::FailedCommandsChunk: break;
+        }
+        // "fail-command:n=N": the Nth command the programmer took.
+        const std::size_t n = std::stoul(std::string(fault).substr(std::string(fault).find('=') + 1));
+        std::size_t seen = 0;
+        for (const auto& e : module->programmerLog())
+            if (e.kind == vsim::ProgrammerLogEntry::Command && ++seen == n) {
+                EXPECT_EQ(e.code, FPC_CMD_ERASE_PROGRAM);
+                return e.flashOffset;
+            }
+        ADD_FAILURE() << "the programmer took fewer than " << n << " commands";
+        return std::nullopt;
+    }
+};
 
 TEST_P(DownloadWorkerCauseTest, KeepsTheOperatorsTextAndRecordsTheLibrarysCode)
 {
     const CauseCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
-    if (c.gpsOnly) {
+    if (c.inputs == CauseInputs::GpsImage) {
         settings->gsmDnload = false;
         settings->imageDnload = true;
         settings->imageData = samples::MakeGpsImage(SampleOptions());
     }
+    if (c.inputs == CauseInputs::Firmware)
+        useFirmware();
     ASSERT_TRUE(module->addFault(c.fault));
 
     ASSERT_NO_FATAL_FAILURE(runOnce());
@@ -551,31 +583,43 @@ TEST_P(DownloadWorkerCauseTest, KeepsTheOperatorsTextAndRecordsTheLibrarysCode)
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
     const QString text = QString::fromLatin1(c.text);
-    EXPECT_TRUE(c.gpsOnly ? r.logs.contains(text) : r.exceptions == QStringList{text})
-        << r.logs.join('\n').toStdString();
+    if (c.inputs == CauseInputs::GpsImage)
+        EXPECT_TRUE(r.logs.contains(text)) << r.logs.join('\n').toStdString();
+    else
+        EXPECT_EQ(r.exceptions.last(), text) << r.exceptions.join('\n').toStdString();
+    if (c.inputs == CauseInputs::NothingButTheFactoryBlock)
+        EXPECT_EQ(r.exceptions.size(), 1);
     const DownloadRunFacts facts = worker->lastRun();
-    EXPECT_EQ(facts.code, DownloadWorker::DOWNLOAD_ERR_FAILED);
+    EXPECT_EQ(facts.code, c.code);
     EXPECT_EQ(facts.cause.code, c.cause);
     EXPECT_EQ(facts.cause.text, QString::fromLatin1(TargetStrError(c.cause)));
     QString line = QStringLiteral("Cause: error %1 (%2)").arg(c.cause).arg(facts.cause.text);
-    if (c.factoryAddress) {
-        const unsigned int address = ChipInfo::flashPhysicalAddress(layout.factoryBase);
+    if (const std::optional<unsigned int> offset = expectedOffset(c.address, c.fault)) {
+        const unsigned int address = ChipInfo::flashPhysicalAddress(*offset);
         EXPECT_EQ(facts.cause.address, std::optional<unsigned int>(address));
         line += QStringLiteral(" at 0x%1").arg(address, 8, 16, QLatin1Char('0'));
     } else {
         EXPECT_FALSE(facts.cause.address.has_value());
     }
-    const auto at = r.logs.indexOf(line);
+    const auto at = r.logs.lastIndexOf(line);
     ASSERT_GE(at, 0) << r.logs.join('\n').toStdString();
     EXPECT_LT(at, r.logs.indexOf(QStringLiteral("Close port %1").arg(port())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, DownloadWorkerCauseTest,
-    ::testing::Values(CauseCase{"AFailedGpsImageCommandKeepsTheProgrammersCode", true, "fail-command:n=2",
-                                "Image initial failed!", TARGET_ERR_FLASH_PROGRAM, false},
-                      CauseCase{"AFailedFactoryBlockStoreNamesTheBlocksAddress", false, "fail-command:n=2",
-                                "Failed to update factory data", TARGET_ERR_FLASH_PROGRAM, true}),
+    ::testing::Values(CauseCase{"AFailedGpsImageCommandKeepsTheProgrammersCode", CauseInputs::GpsImage,
+                                "fail-command:n=2", "Image initial failed!", DownloadWorker::DOWNLOAD_ERR_FAILED,
+                                TARGET_ERR_FLASH_PROGRAM, CauseAddress::None},
+                      CauseCase{"AFailedFactoryBlockStoreNamesTheBlocksAddress", CauseInputs::NothingButTheFactoryBlock,
+                                "fail-command:n=2", "Failed to update factory data", DownloadWorker::DOWNLOAD_ERR_FAILED,
+                                TARGET_ERR_FLASH_PROGRAM, CauseAddress::FactoryBlock},
+                      CauseCase{"AFailedChunkNamesItsFlashAddress", CauseInputs::Firmware, "fail-command:n=3",
+                                "Program failed: flash program error", TARGET_ERR_FLASH_PROGRAM,
+                                TARGET_ERR_FLASH_PROGRAM, CauseAddress::FailedCommandsChunk},
+                      CauseCase{"AVerifyThatFindsStuckBitsNamesTheirPiece", CauseInputs::Firmware,
+                                "stuck-bit:offset=0x9001,mask=0xff", "Verify failed: flash program error",
+                                TARGET_ERR_FLASH_PROGRAM, TARGET_ERR_FLASH_PROGRAM, CauseAddress::StuckBitsPiece}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
