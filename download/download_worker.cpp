@@ -121,7 +121,7 @@ void DownloadWorker::setRamrunDir(const QString& dir)
 
 void DownloadWorker::setLedTiming(const PortLedTiming& timing)
 {
-    QMutexLocker lock(&jobLock);
+    QMutexLocker lock(&jobLock_);
     ledTiming_ = timing;
 }
 
@@ -137,7 +137,7 @@ void DownloadWorker::lightLamp(int ms)
 {
     PortLedTiming timing;
     {
-        QMutexLocker lock(&jobLock);
+        QMutexLocker lock(&jobLock_);
         timing = ledTiming_;
     }
     // The lamp port is opened only while it burns. Not under the job lock: a
@@ -188,7 +188,7 @@ void DownloadWorker::run()
     clock.start();
 
     {
-        QMutexLocker lock(&jobLock);
+        QMutexLocker lock(&jobLock_);
         run_ = std::make_unique<RunObjects>();
     }
     int code = runSteps();
@@ -229,7 +229,7 @@ void DownloadWorker::finish(int code)
             return;
         int ms;
         {
-            QMutexLocker lock(&jobLock);
+            QMutexLocker lock(&jobLock_);
             ms = ledTiming_.failureMs;
         }
         lightLamp(ms);
@@ -347,7 +347,7 @@ int DownloadWorker::openPort()
     {
         // Handed over under the lock that onStop() takes to interrupt it; a
         // stop that came while the port opened interrupts it at once.
-        QMutexLocker lock(&jobLock);
+        QMutexLocker lock(&jobLock_);
         run_->connection = std::move(connection);
         if (stopDuringRun_.load())
             run_->connection->interrupt();
@@ -362,7 +362,7 @@ int DownloadWorker::openPort()
 void DownloadWorker::setUp()
 {
     run_->chip->clearCache();
-    QMutexLocker lock(&jobLock);
+    QMutexLocker lock(&jobLock_);
     // Created on the worker thread, so it has no parent in the worker's thread;
     // the run's objects own it.
     run_->programmer = std::make_unique<FlashProgram>(run_->connection.get(), run_->chip.get());
@@ -794,7 +794,7 @@ void DownloadWorker::closePort()
     emit workerLog(QStringLiteral("Close port %1").arg(portName));
     std::unique_ptr<RunObjects> ended;
     {
-        QMutexLocker lock(&jobLock);
+        QMutexLocker lock(&jobLock_);
         ended = std::move(run_);
     }
     // Destroyed out of the lock: closing a connection may take a while, and

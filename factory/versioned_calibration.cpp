@@ -274,7 +274,7 @@ int VersionedCalibration::waitCalibReady(unsigned int timeoutMs)
 {
     if (accessRecord[0] == 0)
         return TARGET_ERR_NULL_POINTER;
-    const CountDownTimer limit(timeoutMs == DEFAULT_TIMEOUT ? waitTimeoutMs : timeoutMs);
+    const CountDownTimer limit(timeoutMs == DEFAULT_TIMEOUT ? waitTimeoutMs_ : timeoutMs);
     for (;;) {
         unsigned int state = 0;
         if (int r = connection->read32(accessRecord[0] + ACCESS_STATE_WORD * 4, state, DEFAULT_TIMEOUT))

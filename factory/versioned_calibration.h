@@ -53,7 +53,7 @@ private:
     std::unique_ptr<short[]> tables; // the working copies of the parameter tables, then the defaults
     std::unique_ptr<unsigned int[]> accessRecord; // access address, then the structure pointers; 0 until opened
     unsigned int version;
-    unsigned int waitTimeoutMs = 1500; // how long waitCalibReady waits when given DEFAULT_TIMEOUT
+    unsigned int waitTimeoutMs_ = 1500; // how long waitCalibReady waits when given DEFAULT_TIMEOUT
 
     const unsigned int layoutVersion_;
     const unsigned int recordBytes_;

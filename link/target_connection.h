@@ -1,5 +1,19 @@
 #pragma once
 // Memory access and event waits on a target, whatever the transport.
+//
+// Contract of every implementation:
+// - Threads: one thread at a time drives a connection (the worker of its
+//   port); only interrupt() and linkLostReason() may come from another.
+// - Blocking: an operation blocks at most its time-out (DEFAULT_TIMEOUT: the
+//   layer's own), comBreak() for the break it sends, reopen() for the
+//   disappear and reappear time-outs it is given; interrupt() ends any of
+//   them within a fraction of a second.
+// - After a time-out (-999) the connection stays open. Through a debug-host
+//   server a late answer is dropped; on a serial line or USB it may still
+//   come and fail the next read with -995 (its request id does not match).
+//   After -996 (the link went away) and after interrupt() (-985) every later
+//   operation fails at once the same way.
+// - Results are 0 or a TargetError code, never a byte count.
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,12 @@
 #pragma once
 // A device moves whole protocol frames to and from the chip.
+//
+// Contract: the connection over it is its only user, on one thread at a time;
+// interrupt() and isInterrupted() may come from any thread. sendPacket() and
+// receivePacket() block at most their time-out (DEFAULT_TIMEOUT: the
+// device's own); receivePacket() returns -999 when no whole frame came and
+// keeps the part of a frame that did, for the next call. acquireRid() and
+// releaseRid() never block.
 
 #include <atomic>
 #include <condition_variable>

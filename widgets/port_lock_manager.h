@@ -5,6 +5,12 @@
 
 #include <QString>
 
+//
+// Contract: both calls may come from any thread (the rows call them on the GUI
+// thread while the scanner reads the locks on its own), return at once and
+// never wait for a scan in progress: a port locked during a scan is left
+// alone from the next probe on. Locks do not nest; unlocking a port that is
+// not locked does nothing.
 class PortLockManager {
 public:
     virtual ~PortLockManager() = default;

@@ -32,7 +32,7 @@ void SingleShotWorker::stop(bool wait)
 {
     std::uint64_t jobsBeforeStop;
     {
-        QMutexLocker job(&jobLock);
+        QMutexLocker job(&jobLock_);
         {
             std::lock_guard<std::mutex> lock(stateLock_);
             stopRequested_ = true;

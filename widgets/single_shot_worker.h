@@ -44,7 +44,7 @@ protected:
 
     // Held by stop() around onStop(); derived jobs take it around the objects
     // that onStop() reaches.
-    QMutex jobLock;
+    QMutex jobLock_;
 
 private:
     void serveJobs();

@@ -35,6 +35,9 @@ private:
     const std::vector<std::uint8_t> ports_;
 };
 
+// Contract: plug() is called while modules start, from any thread, and blocks
+// until the device is listed; restart() returns at once (the device leaves and
+// comes back on the host's own thread).
 class UsbHost {
 public:
     virtual ~UsbHost() = default;

@@ -1,6 +1,12 @@
 #pragma once
 // A byte link between the simulated target and its host. The pseudo-terminal is one
 // implementation; a USB bulk pipe or a TCP socket fits behind the same few calls.
+//
+// Contract: one receive thread reads and one send thread writes (the frame
+// endpoint's); close() and the const calls may come from any thread. read()
+// blocks at most its time-out, write() until the bytes are handed to the host
+// side (the endpoint paces them at the line's rate before), close() returns at
+// once and wakes a blocked read.
 
 #include <cstddef>
 #include <cstdint>
