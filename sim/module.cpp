@@ -107,6 +107,7 @@ struct Module::Impl {
     const ModuleOptions options;
     std::unique_ptr<NorFlash> flash; // null when the options name an impossible size
     std::unique_ptr<FrameEndpoint> endpoint;
+    const Transport* link = nullptr; // owned by the endpoint
     std::unique_ptr<Chip> chip;
     std::string portPath;
 
@@ -164,6 +165,7 @@ bool Module::start(std::string* error)
     if (!transport)
         return false;
     m.portPath = transport->hostName();
+    m.link = transport.get();
     m.endpoint = std::make_unique<FrameEndpoint>(std::move(transport), usb ? USB_FULL_SPEED_PACE : m.options.baudRate,
                                                  m.options.timing == Timing::Realistic && !server,
                                                  m.options.recordWire);
@@ -294,6 +296,11 @@ void Module::clearWireLogs()
 {
     if (impl_->endpoint)
         impl_->endpoint->clearLogs();
+}
+
+std::uint64_t Module::hostSessions() const
+{
+    return impl_->link ? impl_->link->session() : 0;
 }
 
 } // namespace vsim

@@ -134,6 +134,11 @@ public:
     std::vector<std::uint8_t> wireReceived() const; // raw bytes from the host, as on the line
     std::vector<std::uint8_t> wireSent() const;     // raw bytes to the host, as on the line
     void clearWireLogs();
+    // How many times a host took up the link from the start: claims of the USB
+    // device, connections to the TCP server; 0 on a pseudo-terminal, which has none.
+    // A USB claim counts once the device has the pipe, a moment after the host's
+    // claim returned: look after a request has gone through.
+    std::uint64_t hostSessions() const;
 
 private:
     struct Impl;

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "download/download_worker.h"
 #include "download/tool_settings.h"
@@ -356,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Early failures
 
+// What an early-failure case changes before its run.
+struct RunInputs {
+    ToolSettings& settings;
+    std::unique_ptr<LodData>& firmware; // the sample firmware, loaded
+    std::unique_ptr<LodData>& cfp;      // none
+};
+
 struct EarlyFailureCase {
     const char* name;
     const char* port;  // null: the module's
@@ -364,7 +373,17 @@ struct EarlyFailureCase {
     QList<int> steps;
     bool lamp;         // a port that did not open has no lamp to light
     QString names = {}; // and names this further on
+    void (*change)(RunInputs&) = nullptr;
+    bool wholeText = false;             // the failure text is `text` and nothing more
+    std::optional<int> code = {};       // the run's code, when the case fixes it
+    std::vector<std::uint32_t> untaken = {}; // programmer commands the run never reached
 };
+
+// A failing case names itself rather than dumping its bytes.
+void PrintTo(const EarlyFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DownloadWorkerEarlyFailureTest : public DownloadWorkerSimTest,
                                        public ::testing::WithParamInterface<EarlyFailureCase> {};
@@ -379,18 +398,34 @@ TEST_P(DownloadWorkerEarlyFailureTest, EndsTheRunWithAReasonAndLightsTheLampOfAn
         ASSERT_TRUE(module->addFault(c.fault));
     }
     useFirmware();
+    if (c.change) {
+        RunInputs inputs{*settings, firmware, cfp};
+        c.change(inputs);
+    }
 
     ASSERT_NO_FATAL_FAILURE(runOnce());
 
     const RunRecord r = record();
     EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
     ASSERT_EQ(r.exceptions.size(), 1);
-    EXPECT_TRUE(r.exceptions[0].startsWith(c.text)) << r.exceptions[0].toStdString();
+    EXPECT_TRUE(c.wholeText ? r.exceptions[0] == c.text : r.exceptions[0].startsWith(c.text))
+        << r.exceptions[0].toStdString();
     EXPECT_TRUE(r.exceptions[0].contains(c.names)) << r.exceptions[0].toStdString();
     EXPECT_EQ(worker->lastRun().failure, r.exceptions[0]);
+    if (c.code) {
+        EXPECT_EQ(worker->lastRun().code, *c.code);
+    }
     EXPECT_EQ(r.steps, c.steps);
     EXPECT_EQ(r.logs.last(), QStringLiteral("Close port %1").arg(port()));
     EXPECT_EQ(ledLit.load(), c.lamp);
+    for (const std::uint32_t command : c.untaken)
+        EXPECT_TRUE(commands(command).empty()) << "programmer command " << command;
+}
+
+// A CFP packet here ends inside the factory block rather than in the calibration area.
+std::uint32_t CfpPastTheArea()
+{
+    return samples::FlashImageBase + vsim::FlashLayout::forFlashSize(FlashSize).factoryBase - 8;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,7 +441,47 @@ INSTANTIATE_TEST_SUITE_P(
                          {W::StepOpenPort}, true},
         // A programmer built for another flash model: the file and the model that chose it.
         EarlyFailureCase{"ProgrammerThatDoesNotStart", nullptr, "start:fail", "Flash programmer not started: ",
-                         {W::StepOpenPort, W::StepRamRun}, true, "_ramrun.lod, chosen for flash model "}),
+                         {W::StepOpenPort, W::StepRamRun}, true, "_ramrun.lod, chosen for flash model "},
+        EarlyFailureCase{"GpsPowerModeOutOfRange", nullptr, nullptr, "Invalid power mode!",
+                         {W::StepOpenPort, W::StepRamRun, W::StepInitialImage}, true, {},
+                         [](RunInputs& in) {
+                             in.firmware.reset();
+                             in.settings.imageDnload = true;
+                             in.settings.imagePowerMode = 5;
+                             in.settings.imageData = samples::MakeGpsImage(SampleOptions());
+                         },
+                         true, DownloadWorker::DOWNLOAD_ERR_FAILED, {FPC_CMD_IMAGE_INITIAL}},
+        EarlyFailureCase{"CfpPacketOutsideTheCalibrationArea", nullptr, nullptr,
+                         QStringLiteral("Invalid CFP packet at 0x%1 size 16").arg(CfpPastTheArea(), 0, 16),
+                         {W::StepOpenPort, W::StepRamRun, W::StepAudioData}, true, {},
+                         [](RunInputs& in) {
+                             in.firmware.reset();
+                             in.cfp = std::make_unique<LodData>();
+                             auto* packet = new LodPacket(CfpPastTheArea());
+                             packet->data.fill(0x12345678u, 4);
+                             in.cfp->addPacket(packet);
+                         },
+                         true, {}, {FPC_CMD_FACT_WRITE}},
+        // A later key wins: the header claims a 1 GiB flash.
+        EarlyFailureCase{"FlashSizeBeyondTheFlashWindow", nullptr, nullptr, "Flash layout does not fit the flash window",
+                         {W::StepOpenPort, W::StepRamRun}, true, {},
+                         [](RunInputs& in) {
+                             in.firmware->getHeader()->insertField(QStringLiteral("FLASH_SIZE"),
+                                                                   QStringLiteral("0x40000000"));
+                         },
+                         true, TARGET_ERR_NOT_SUPPORT},
+        // The lookup is exact: a name the station file does not list, also one that
+        // differs in case only, leaves no flag to write, and the run must not pass.
+        EarlyFailureCase{"StationTheStationFileDoesNotList", nullptr, nullptr,
+                         QStringLiteral("Failed to write flag of station final: %1")
+                             .arg(QString::fromLatin1(TargetStrError(TARGET_ERR_UNKNOWN_STATION))),
+                         {W::StepOpenPort, W::StepRamRun, W::StepInitFactoryData, W::StepWriteFlags}, true, {},
+                         [](RunInputs& in) {
+                             in.firmware.reset();
+                             in.settings.isPhaseCheck = true;
+                             in.settings.currentStation = QStringLiteral("final");
+                         },
+                         true, TARGET_ERR_UNKNOWN_STATION, {FPC_CMD_FACT_WRITE}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A debug-host server that goes away in the middle of the run: the run ends at
@@ -503,23 +578,6 @@ INSTANTIATE_TEST_SUITE_P(PowerModes, DownloadWorkerGpsTest,
                                            GpsCase{"PowerMode3IsSentUnchanged", 3, 3},
                                            GpsCase{"PowerMode4IsSentAs0xFFFF", 4, 0xFFFF}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DownloadWorkerSimTest, AnInvalidGpsPowerModeFailsBeforeTheImageIsTouched)
-{
-    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
-    settings->imageDnload = true;
-    settings->imagePowerMode = 5;
-    settings->imageData = samples::MakeGpsImage(SampleOptions());
-
-    ASSERT_NO_FATAL_FAILURE(runOnce());
-
-    const RunRecord r = record();
-    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
-    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Invalid power mode!")});
-    EXPECT_EQ(worker->lastRun().code, DownloadWorker::DOWNLOAD_ERR_FAILED);
-    EXPECT_TRUE(commands(FPC_CMD_IMAGE_INITIAL).empty());
-    EXPECT_TRUE(ledLit.load());
-}
 
 // ---------------------------------------------------------------------------
 // The cause of a failure
@@ -684,23 +742,6 @@ TEST_F(DownloadWorkerSimTest, TheCfpDataLandsInTheCalibrationAreaAndTheRfCalibra
                 Slice(before, layout.calibRfBase, layout.factoryBase - layout.calibRfBase));
 }
 
-TEST_F(DownloadWorkerSimTest, ACfpPacketOutsideTheCalibrationAreaIsNamedInTheFailure)
-{
-    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
-    cfp = std::make_unique<LodData>();
-    auto* packet = new LodPacket(samples::FlashImageBase + layout.factoryBase - 8);
-    packet->data.fill(0x12345678u, 4);
-    cfp->addPacket(packet);
-
-    ASSERT_NO_FATAL_FAILURE(runOnce());
-
-    const RunRecord r = record();
-    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
-    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Invalid CFP packet at 0x%1 size 16")
-                                            .arg(samples::FlashImageBase + layout.factoryBase - 8, 0, 16)});
-    EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty()) << "the run ended before the factory block";
-}
-
 // ---------------------------------------------------------------------------
 // Check Flags
 
@@ -829,22 +870,6 @@ TEST_F(DownloadWorkerSimTest, AFirmwarePacketPastTheFlashEndFailsWithoutText)
     EXPECT_TRUE(ledLit.load()) << "a failed run lights the lamp";
 }
 
-TEST_F(DownloadWorkerSimTest, AFlashSizeBeyondTheFlashWindowFailsBeforeAnythingIsBuilt)
-{
-    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
-    useFirmware();
-    // A later key wins: the header now claims a 1 GiB flash.
-    firmware->getHeader()->insertField(QStringLiteral("FLASH_SIZE"), QStringLiteral("0x40000000"));
-
-    ASSERT_NO_FATAL_FAILURE(runOnce());
-
-    const RunRecord r = record();
-    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
-    EXPECT_EQ(r.exceptions, QStringList{QStringLiteral("Flash layout does not fit the flash window")});
-    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_NOT_SUPPORT);
-    EXPECT_EQ(r.steps, (QList<int>{W::StepOpenPort, W::StepRamRun}));
-}
-
 // ---------------------------------------------------------------------------
 // Serial numbers and station flag
 
@@ -899,24 +924,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"EmptyMbsnFails", "", "PSN-0000042", "WriteSN Failed: MBSN cann't be empty!"},
                       SerialCase{"EmptyPsnFails", "MB20261213001", "", "WriteSN Failed: PSN cann't be empty!"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The lookup is exact: a name the station file does not list, also one that
-// differs in case only, leaves no flag to write, and the run must not pass.
-TEST_F(DownloadWorkerSimTest, AStationTheStationFileDoesNotListFailsTheRunBeforeTheFactoryBlockIsStored)
-{
-    ASSERT_NO_FATAL_FAILURE(start(ToolSettings::DownloadMode));
-    settings->isPhaseCheck = true;
-    settings->currentStation = QStringLiteral("final");
-
-    ASSERT_NO_FATAL_FAILURE(runOnce());
-
-    const RunRecord r = record();
-    EXPECT_EQ(r.finish, DownloadWorker::FinishFailed);
-    EXPECT_EQ(r.exceptions,
-              QStringList{QStringLiteral("Failed to write flag of station final: %1").arg(ErrorText(TARGET_ERR_UNKNOWN_STATION))});
-    EXPECT_EQ(worker->lastRun().code, TARGET_ERR_UNKNOWN_STATION);
-    EXPECT_TRUE(commands(FPC_CMD_FACT_WRITE).empty());
-}
 
 // ---------------------------------------------------------------------------
 // Cancellation

@@ -9,6 +9,7 @@
 
 #include "download/firmware_package.h"
 #include "image/lod_data.h"
+#include "tests/support/scoped_state.h"
 #include "tools/sample_data.h"
 
 namespace {
@@ -61,15 +62,13 @@ TEST_F(FirmwarePackageTest, TheSamplePackageDeciphersInMemoryToTheSampleFirmware
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     FirmwarePackage package;
     QString error;
-    const bool opened = package.open(path("firmware.mvx"), &error);
-    if (previousTemp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", previousTemp);
+    bool opened = false;
+    {
+        const vtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()));
+        opened = package.open(path("firmware.mvx"), &error);
+    }
     ASSERT_TRUE(opened) << qPrintable(error);
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         << "the deciphered text reached the disk";

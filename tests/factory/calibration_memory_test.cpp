@@ -12,7 +12,6 @@
 #include "image/flash_info.h"
 #include "link/local_connection.h"
 #include "link/target_error.h"
-#include "tests/flash/programmer_fixture.h"
 #include "tests/support/memory_target.h"
 
 namespace {
@@ -204,18 +203,19 @@ TEST_F(CalibrationMemoryTest, PartNamesNeedTheThreeRfStructures)
     EXPECT_EQ(transceiver, "");
 }
 
+// Only the version word of the record that the map table names tells them
+// apart: the same record with this family's word opens.
 TEST_F(CalibrationMemoryTest, AnAccessRecordOfAnotherFamilyIsAVersionMismatch)
 {
     publish(0xCA1B0207);
     put(kAccessRecord, {0xCA1B0307});
     const std::unique_ptr<Caliberation> calib(Calib28Create(&connection, &chip));
-    TraceCapture trace;
     bool incomplete = true, notInitialised = true;
     EXPECT_EQ(calib->openCalibAccess(incomplete, notInitialised), TARGET_ERR_FAILED);
     EXPECT_FALSE(incomplete);
     EXPECT_FALSE(notInitialised);
-    EXPECT_TRUE(trace.contains(QStringLiteral("Calib version mismatch 0xca1b0307, expected 0xca1b0208")));
-    EXPECT_TRUE(trace.contains(QStringLiteral("Calib access at 0x80100200")));
+    put(kAccessRecord, {0xCA1B0208});
+    EXPECT_EQ(calib->openCalibAccess(incomplete, notInitialised), 0);
 }
 
 TEST_F(CalibrationMemoryTest, VersionTwoSixNeedsTwelveStructuresAndLaterVersionsThirteen)
@@ -249,13 +249,25 @@ TEST_F(CalibrationMemoryTest, TheVersionRecordGivesMajorAndMinor)
 {
     publish(0xCA1B0208);
     const std::unique_ptr<Caliberation> calib(Calib26Create(&connection, &chip));
-    TraceCapture trace;
     unsigned int major = 0, minor = 0;
     ASSERT_EQ(calib->getCalibVersion(major, minor), 0);
     EXPECT_EQ(major, 2u);
     EXPECT_EQ(minor, 8u);
     EXPECT_EQ(static_cast<VersionedCalibration*>(calib.get())->currentVersion(), 0xCA1B0208u);
-    EXPECT_TRUE(trace.contains(QStringLiteral("Calib version at 0x80100100")));
+}
+
+// The record lies wherever the running firmware put it: the map table says where.
+TEST_F(CalibrationMemoryTest, TheVersionRecordIsTheOneTheMapTableNames)
+{
+    publish(0xCA1B0208);
+    constexpr unsigned int elsewhere = kVersionRecord + 0x40;
+    put(elsewhere, {0, 0xCA1B0206, 0, 0});
+    put(kMapTable + 0x90, {elsewhere});
+    const std::unique_ptr<Caliberation> calib(Calib26Create(&connection, &chip));
+    unsigned int major = 0, minor = 0;
+    ASSERT_EQ(calib->getCalibVersion(major, minor), 0);
+    EXPECT_EQ(major, 2u);
+    EXPECT_EQ(minor, 6u);
 }
 
 TEST_F(CalibrationMemoryTest, CalibrationWordsAreReachedThroughTheOpenedRecord)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -16,6 +17,7 @@
 #include "link/target_device.h"
 #include "link/target_error.h"
 #include "tests/flash/programmer_fixture.h"
+#include "tests/support/wire_requests.h"
 
 namespace {
 
@@ -95,26 +97,6 @@ TEST_F(FlashProgramTest, ErasedSubBlocksAreNeitherSentNorProgrammed)
     EXPECT_EQ(Slice(flash(), 0x10000, 0x10000), data);
 }
 
-TEST_F(FlashProgramTest, MisalignedPacketFailsBeforeAnythingIsSent)
-{
-    startProgrammer();
-    const struct {
-        unsigned int address;
-        unsigned int size;
-    } bad[] = {{FLASH + 0x10000, 0x1800}, {FLASH + 0x10400, 0x1000}};
-    for (const auto& b : bad) {
-        auto image = MakeImage(FLASH, RandomBytes(0x1000, 2));
-        const auto misaligned = MakeImage(b.address, RandomBytes(b.size, 3));
-        image->addPacket(new LodPacket(*misaligned->packets().first()));
-        module->clearWireLogs();
-
-        EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_NOT_ALIGNED);
-
-        EXPECT_TRUE(module->wireReceived().empty());
-    }
-    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
-}
-
 TEST_F(FlashProgramTest, EraseCutsRangesAtBlockBoundaries)
 {
     startProgrammer();
@@ -130,33 +112,109 @@ TEST_F(FlashProgramTest, EraseCutsRangesAtBlockBoundaries)
     EXPECT_EQ(programmer->erase(FLASH, 0x1800), TARGET_ERR_PARAM);
 }
 
-// Flash offsets are 24 bits: a range running past 16 MiB would wrap to the boot sector.
-TEST_F(FlashProgramTest, RangesPastTheEndOfTheFlashWindowAreRefusedBeforeAnythingIsSent)
+namespace {
+
+// A request the programmer refuses with `code` before anything goes out.
+struct RefusedCase {
+    const char* name;
+    int (*request)(FlashProgram&);
+    int code;
+};
+
+// Programs an image of one sector at the flash start and a second packet of `size` random bytes at `address`.
+int ProgramWithSecondPacket(FlashProgram& programmer, unsigned int address, unsigned int size)
 {
-    startProgrammer();
-    module->clearWireLogs();
-    EXPECT_EQ(programmer->erase(FLASH + 0xFF0000, 0x20000), TARGET_ERR_PARAM);
-    EXPECT_EQ(programmer->erase(FLASH + 0xFFF000, 0xFFFFF000), TARGET_ERR_PARAM);
-    auto image = MakeImage(FLASH, RandomBytes(0x1000, 5));
-    const auto wrapping = MakeImage(FLASH + 0xFFF000, RandomBytes(0x2000, 6));
-    image->addPacket(new LodPacket(*wrapping->packets().first()));
-    EXPECT_EQ(programmer->program(image.get()), TARGET_ERR_PARAM);
+    const auto image = MakeImage(FLASH, RandomBytes(0x1000, 2));
+    const auto second = MakeImage(address, RandomBytes(size, 3));
+    image->addPacket(new LodPacket(*second->packets().first()));
+    return programmer.program(image.get());
+}
+
+int OverwritePastTheWindow(FlashProgram& programmer)
+{
     std::vector<unsigned char> bytes(0x2000, 0x5A);
-    EXPECT_EQ(programmer->overwrite(FLASH + 0xFFF000, bytes.data(), 0x2000), TARGET_ERR_PARAM);
-    EXPECT_TRUE(module->wireReceived().empty());
+    return programmer.overwrite(FLASH + 0xFFF000, bytes.data(), 0x2000);
 }
 
-TEST_F(FlashProgramTest, CheckFcsRejectsOversizedRangesWithoutSending)
+int CheckFcsOf(FlashProgram& programmer, unsigned int* address, unsigned int size)
+{
+    unsigned int fcs = 0;
+    return programmer.checkFcs(1, address, &size, &fcs);
+}
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgrammerRequest : public ProgrammerFixture, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ProgrammerRequest, IsRefusedBeforeAnythingIsSent)
 {
     startProgrammer();
     module->clearWireLogs();
-    unsigned int address = FLASH, size = 32769, fcs = 0;
-    EXPECT_EQ(programmer->checkFcs(1, &address, &size, &fcs), TARGET_ERR_PARAM);
-    EXPECT_EQ(programmer->checkFcs(1, nullptr, &size, &fcs), TARGET_ERR_PARAM);
+    EXPECT_EQ(GetParam().request(*programmer), GetParam().code);
     EXPECT_TRUE(module->wireReceived().empty());
+    EXPECT_TRUE(commands(FPC_CMD_ERASE_PROGRAM).empty());
 }
 
-TEST_F(FlashProgramTest, FailedCheckTracesMismatchesAndLeavesTheProgrammerUsable)
+// Flash offsets are 24 bits: a range running past 16 MiB would wrap to the boot sector.
+INSTANTIATE_TEST_SUITE_P(
+    Invalid, ProgrammerRequest,
+    ::testing::Values(
+        RefusedCase{"APacketWhoseSizeIsNoWholeNumberOfSectors",
+                    [](FlashProgram& p) { return ProgramWithSecondPacket(p, FLASH + 0x10000, 0x1800); },
+                    TARGET_ERR_NOT_ALIGNED},
+        RefusedCase{"APacketThatStartsInsideASector",
+                    [](FlashProgram& p) { return ProgramWithSecondPacket(p, FLASH + 0x10400, 0x1000); },
+                    TARGET_ERR_NOT_ALIGNED},
+        RefusedCase{"APacketRunningPastTheFlashWindow",
+                    [](FlashProgram& p) { return ProgramWithSecondPacket(p, FLASH + 0xFFF000, 0x2000); },
+                    TARGET_ERR_PARAM},
+        RefusedCase{"AnEraseRunningPastTheFlashWindow",
+                    [](FlashProgram& p) { return p.erase(FLASH + 0xFF0000, 0x20000); }, TARGET_ERR_PARAM},
+        RefusedCase{"AnEraseWhoseSizeWrapsTheAddressAround",
+                    [](FlashProgram& p) { return p.erase(FLASH + 0xFFF000, 0xFFFFF000); }, TARGET_ERR_PARAM},
+        RefusedCase{"AnOverwriteRunningPastTheFlashWindow", &OverwritePastTheWindow, TARGET_ERR_PARAM},
+        RefusedCase{"AnFcsCheckOfMoreThan32KiB",
+                    [](FlashProgram& p) {
+                        unsigned int address = FLASH;
+                        return CheckFcsOf(p, &address, 32769);
+                    },
+                    TARGET_ERR_PARAM},
+        RefusedCase{"AnFcsCheckWithoutItsAddresses", [](FlashProgram& p) { return CheckFcsOf(p, nullptr, 0x1000); },
+                    TARGET_ERR_PARAM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The single-word reads since the host last handed a check to the programmer by
+// writing its command word: what it read of the check's outcome. The list's own
+// read-back, before the hand-over, is not among them.
+std::vector<unsigned int> ReadsAfterTheCheck(const std::vector<std::uint8_t>& received)
+{
+    std::optional<std::vector<unsigned int>> reads;
+    for (const WireRequest& request : WireRequests(received)) {
+        if (request.code == CMD_WRITE32 && request.data.size() == 4 && LoadLe32(request.data.data()) == FPC_CMD_CHECK_FCS)
+            reads.emplace();
+        else if (request.code == CMD_READ32 && reads)
+            reads->push_back(request.address);
+    }
+    return reads.value_or(std::vector<unsigned int>{});
+}
+
+// Where the programmer writes the sum it computed for each entry of a check list at `list`.
+std::vector<unsigned int> ComputedFcsWords(unsigned int list, std::size_t entries)
+{
+    std::vector<unsigned int> words;
+    for (std::size_t i = 0; i < entries; ++i)
+        words.push_back(list + static_cast<unsigned int>(i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET));
+    return words;
+}
+
+} // namespace
+
+// The mismatching range is named in the trace only: neither the result nor the
+// wire tells which one it was.
+TEST_F(FlashProgramTest, FailedCheckReadsTheTargetsSumsBackAndLeavesTheProgrammerUsable)
 {
     startProgrammer();
     auto data = RandomBytes(0x2000, 4);
@@ -167,8 +225,11 @@ TEST_F(FlashProgramTest, FailedCheckTracesMismatchesAndLeavesTheProgrammerUsable
     unsigned int bad[] = {good[0], good[1] ^ 1};
     {
         TraceCapture trace;
+        module->clearWireLogs();
         EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, bad), TARGET_ERR_CRC);
-        EXPECT_TRUE(trace.contains(QStringLiteral("Flash FCS check error")));
+        const auto checks = commands(FPC_CMD_CHECK_FCS);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), ComputedFcsWords(checks[0].ramAddress, 2));
         EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00001000, size 4096 is 0x%1, expected 0x%2")
                                        .arg(good[1], 8, 16, QLatin1Char('0'))
                                        .arg(bad[1], 8, 16, QLatin1Char('0'))));
@@ -190,10 +251,10 @@ TEST_F(FlashProgramTest, FailedImagePieceIsReportedByTheNextCheck)
     ASSERT_TRUE(module->addFault("fail-command:n=1"));
     ASSERT_EQ(programmer->imageSendData(data, 30000), 0);
 
-    TraceCapture trace;
+    module->clearWireLogs();
     EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, 0), TARGET_ERR_FLASH_PROGRAM);
-    EXPECT_FALSE(trace.contains(QStringLiteral("Flash FCS check error")));
     EXPECT_TRUE(commands(FPC_CMD_CHECK_FCS).empty());
+    EXPECT_TRUE(ReadsAfterTheCheck(module->wireReceived()).empty());
     // The failure completed the piece's command: the next check runs.
     const auto flashNow = flash();
     EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, FCSCalculate(const_cast<std::uint8_t*>(flashNow.data()), 0x1000)), 0);
@@ -234,14 +295,17 @@ TEST_F(FlashProgramTest, MeasuredProgrammingReportsEveryCommandsTime)
     int tooLong = 0;
     QObject::connect(programmer, &FlashProgram::eraseProgramTime, [&](int, bool sector) { sectorSizes.push_back(sector); });
     QObject::connect(programmer, &FlashProgram::eraseProgramTimeTooLong, [&] { ++tooLong; });
-    TraceCapture trace;
 
     ASSERT_EQ(programmer->run(image.get(), false, true, true), 0);
 
     EXPECT_EQ(sectorSizes, (std::vector<bool>{false, false, true})); // 0x10000, 0x10000, then 0x1000
     EXPECT_EQ(tooLong, 3);
-    EXPECT_TRUE(trace.contains(QStringLiteral("ms (#0) 0x00020000, size 0x1000")));
-    EXPECT_FALSE(trace.contains(QStringLiteral("Flash erase program 0 (#")));
+    // One report per command the programmer took, in its order.
+    const auto posted = commands(FPC_CMD_ERASE_PROGRAM);
+    ASSERT_EQ(posted.size(), sectorSizes.size());
+    for (std::size_t i = 0; i < posted.size(); ++i)
+        EXPECT_EQ(sectorSizes[i], posted[i].size == 0x1000) << i;
+    EXPECT_EQ(posted.back().flashOffset, 0x20000u);
     EXPECT_EQ(Slice(flash(), 0, data.size()), data);
 }
 
@@ -255,7 +319,11 @@ TEST_F(FlashProgramTest, StuckFlashBitFailsVerifyThenTheNextOperationRuns)
     const auto image = MakeImage(FLASH, data);
     TraceCapture trace;
     EXPECT_EQ(programmer->run(image.get(), false, true, false), TARGET_ERR_FLASH_PROGRAM);
-    EXPECT_TRUE(trace.contains(QStringLiteral("Flash verify error")));
+    const auto checks = commands(FPC_CMD_CHECK_FCS);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), ComputedFcsWords(checks[0].ramAddress, 2))
+        << "the verify's sums are read back";
+    // Which of the two ranges differs shows in the trace only.
     EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00000000, size 32768 is")));
     EXPECT_FALSE(trace.contains(QStringLiteral("FCS at 0x00008000")));
     EXPECT_EQ(programmer->erase(FLASH + 0x20000, 0x1000), 0);

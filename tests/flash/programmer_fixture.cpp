@@ -3,7 +3,7 @@
 #include <random>
 
 #include "link/memory_access.h"
-#include "link/packet_parser.h"
+#include "tests/support/wire_requests.h"
 #include "tools/sample_data.h"
 
 std::mutex TraceCapture::mutex_;
@@ -48,15 +48,10 @@ bool TraceCapture::contains(const QString& text) const
 
 std::vector<WireWrite> WireWrites(const std::vector<std::uint8_t>& received)
 {
-    PacketParser parser;
-    parser.setMode(PARSER_MODE_ESCAPED);
-    parser.feed(received.data(), static_cast<int>(received.size()));
     std::vector<WireWrite> writes;
-    while (parser.hasPacket()) {
-        const std::vector<unsigned char> frame = parser.takePacket();
-        if (frame.size() >= 10 && frame[3] == FRAME_FLOW_ID_MEMORY && frame[4] == CMD_WRITE32)
-            writes.push_back({LoadLe32(&frame[5]), static_cast<unsigned int>(frame.size() - 10)});
-    }
+    for (const WireRequest& request : WireRequests(received))
+        if (request.code == CMD_WRITE32)
+            writes.push_back({request.address, static_cast<unsigned int>(request.data.size())});
     return writes;
 }
 

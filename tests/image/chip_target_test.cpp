@@ -11,7 +11,6 @@
 namespace {
 
 constexpr unsigned int Default = DEFAULT_TIMEOUT;
-constexpr unsigned int MonitorEntered = 0xFF000001;
 
 struct FamilyCase {
     vsim::ChipFamily family;
@@ -46,6 +45,9 @@ TEST_P(ChipPerFamily, IdIsClassifiedAndCached)
 }
 
 // The documented register writes, in their order, and the chip in its monitor.
+// The simulated monitor answers only the whole sequence in its order (its own
+// table of broken sequences, in tests/sim), which makes the chip's arrival in
+// the monitor evidence of the right order.
 TEST_P(ChipPerFamily, EnterHostMonitorWritesInDocumentedOrder)
 {
     vsim::ModuleOptions options;
@@ -87,58 +89,6 @@ INSTANTIATE_TEST_SUITE_P(Families, ChipPerFamily,
                          [](const ::testing::TestParamInfo<FamilyCase>& info) {
                              return ChipFamilyName(info.param.family);
                          });
-
-// The monitor answers only the whole sequence in its order: a host that skips
-// or reorders a step gets no event. This is what makes the passing sequence above
-// evidence of the right order.
-struct SequenceCase {
-    const char* name;
-    std::vector<int> steps; // indices into the monitor entry steps
-    bool entered;
-};
-
-class MonitorEntryOrder : public SimTarget, public ::testing::WithParamInterface<SequenceCase> {
-protected:
-    int step(int index)
-    {
-        unsigned int cause = 0;
-        unsigned char cfg = 0;
-        switch (index) {
-        case 0: return connection->write32(0x01A0008C, 0x130, Default);
-        case 1:
-            if (int rc = connection->read32(ChipInfo::SYS_CTRL_RESET_CAUSE_REG(), cause, Default))
-                return rc;
-            return connection->write32(ChipInfo::SYS_CTRL_RESET_CAUSE_REG(), cause | 0x000A0000, Default);
-        case 2: return connection->writeInternal8(ChipInfo::INT_DEBUG_HOST_CTRL_SET_REG(), 1, Default);
-        case 3: return connection->writeInternal8(ChipInfo::INT_DEBUG_HOST_CTRL_CLR_REG(), 2, Default);
-        case 4:
-            if (int rc = connection->readInternal8(ChipInfo::INT_DEBUG_HOST_CFG_REG(), cfg, Default))
-                return rc;
-            return connection->writeInternal8(ChipInfo::INT_DEBUG_HOST_CFG_REG(), (cfg & ~3) | 0x80, Default);
-        case 5: return connection->writeInternal8(ChipInfo::INT_DEBUG_HOST_H2P_STATUS_REG(), 0xFD, Default);
-        }
-        return -1;
-    }
-};
-
-TEST_P(MonitorEntryOrder, OnlyTheDocumentedOrderEntersTheMonitor)
-{
-    ASSERT_NO_FATAL_FAILURE(start());
-    for (int index : GetParam().steps)
-        ASSERT_EQ(step(index), 0) << "step " << index;
-    EXPECT_EQ(connection->waitOneEvent(MonitorEntered, 200), GetParam().entered ? 0 : TARGET_ERR_TIMEOUT);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sequences, MonitorEntryOrder,
-                         ::testing::Values(SequenceCase{"Complete", {0, 1, 2, 3, 4, 5}, true},
-                                           SequenceCase{"WithoutBootBreak", {1, 2, 3, 4, 5}, false},
-                                           SequenceCase{"WithoutResetCauseBits", {0, 2, 3, 4, 5}, false},
-                                           SequenceCase{"WithoutStop", {0, 1, 3, 4, 5}, false},
-                                           SequenceCase{"WithoutRestart", {0, 1, 2, 4, 5}, false},
-                                           SequenceCase{"WithoutCfgUpdate", {0, 1, 2, 3, 5}, false},
-                                           SequenceCase{"ResetCauseAfterRestart", {0, 2, 3, 1, 4, 5}, false},
-                                           SequenceCase{"CfgBeforeRestart", {0, 1, 2, 4, 3, 5}, false}),
-                         [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimTarget, HostPrepareRamRunWaitsForTheMapsThenEntersTheMonitor)
 {

@@ -12,14 +12,7 @@
 #include "link/debug_host_device.h"
 #include "link/local_connection.h"
 #include "sim/sim_module.h"
-
-// One memory-access request seen on the wire.
-struct WireRequest {
-    unsigned char code;
-    unsigned int address;
-    std::vector<unsigned char> data; // what a write carries
-};
-std::vector<WireRequest> WireRequests(const std::vector<std::uint8_t>& received);
+#include "tests/support/wire_requests.h"
 
 class SimTarget : public ::testing::Test {
 protected:

@@ -6,8 +6,13 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +28,27 @@ namespace {
 using vtest::Bytes;
 using vtest::PtyPair;
 
+constexpr const char* PortNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+
+// Counts the ports whose probe has asked; a port waits until every port's has.
+class EveryPortAsked {
+public:
+    explicit EveryPortAsked(int ports) : left_(ports) {}
+    // False when the others did not ask within `ms`: they were not probed at the same time.
+    bool arriveAndWait(int ms)
+    {
+        std::unique_lock lock(mutex_);
+        --left_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return left_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int left_;
+};
+
 // COM1..COM6 in a port directory that is the only one the scan sees; the
 // system's own serial ports are left out of every scan through the skip list.
 class PortScan : public testing::Test {
@@ -30,10 +56,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
-        savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
-        qputenv("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
-        for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}) {
+        portDirs.emplace("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
+        for (const char* name : PortNames) {
             auto& pty = ptys[name];
             pty = std::make_unique<PtyPair>();
             ASSERT_EQ(::symlink(pty->slavePath().c_str(), dir.filePath(name).toLocal8Bit().constData()), 0);
@@ -48,10 +72,6 @@ protected:
         stopGarbage = true;
         for (auto& thread : threads)
             thread.join();
-        if (hadPortDirs)
-            qputenv("VOSSEL_PORT_DIRS", savedPortDirs);
-        else
-            qunsetenv("VOSSEL_PORT_DIRS");
     }
 
     // A target behind the port that answers until the probe closes it.
@@ -61,6 +81,23 @@ protected:
         threads.emplace_back([&pty] {
             vtest::TargetEnd end(pty);
             vtest::MemoryModel memory;
+            vtest::ServeMemory(end, memory, 5000);
+        });
+    }
+
+    // A target that answers its probe only once every port's probe has asked:
+    // the probes must be under way at the same time.
+    void answerOnceEveryPortAsked(const char* name)
+    {
+        PtyPair& pty = *ptys[name];
+        threads.emplace_back([&pty, &asked = everyPortAsked] {
+            vtest::TargetEnd end(pty);
+            vtest::MemoryModel memory;
+            const vtest::WireFrame request = end.nextFrame(5000);
+            if (request.empty() || !asked.arriveAndWait(5000))
+                return;
+            if (const auto response = memory.answer(request.frame))
+                end.send(*response);
             vtest::ServeMemory(end, memory, 5000);
         });
     }
@@ -85,8 +122,8 @@ protected:
     QStringList systemPorts;
     std::vector<std::thread> threads;
     std::atomic<bool> stopGarbage{false};
-    bool hadPortDirs = false;
-    QByteArray savedPortDirs;
+    std::optional<vtest::ScopedEnv> portDirs;
+    EveryPortAsked everyPortAsked{static_cast<int>(std::size(PortNames))};
 };
 
 TEST_F(PortScan, ListsOnlyThePortsWhereATargetAnswersInPortOrder)
@@ -113,13 +150,14 @@ TEST_F(PortScan, WithEveryPortLeftAloneFindsNothing)
     EXPECT_TRUE(scan({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}).isEmpty());
 }
 
-TEST_F(PortScan, RaisesThePoolSoThatEveryPortHasAThread)
+// However few threads the pool would start, every port's probe runs at once.
+TEST_F(PortScan, ProbesEveryPortAtTheSameTimeWhateverThePoolsLimit)
 {
     const vtest::ScopedThreadPoolLimit restored;
     QThreadPool::globalInstance()->setMaxThreadCount(1);
-    answer("COM6");
-    EXPECT_EQ(scan(), QStringList{"COM6"});
-    EXPECT_GE(QThreadPool::globalInstance()->maxThreadCount(), 6);
+    for (const char* name : PortNames)
+        answerOnceEveryPortAsked(name);
+    EXPECT_EQ(scan(), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "tests/support/programmer_session.h"
-#include "tests/support/trace_lines.h"
 #include "image/chip_info.h"
 #include "image/flash_program.h"
 #include "image/lod_data.h"
@@ -203,11 +202,10 @@ TEST_F(SimulatedUsbBus, ReopenIsSkippedWhenTheDeviceStays)
 {
     plug();
     ASSERT_NO_FATAL_FAILURE(connect());
-    TraceLines trace;
     EXPECT_EQ(connection->reopen(300, 1000), 0);
-    EXPECT_TRUE(trace.has("Reopen USB USB-1-1 skipped"));
     unsigned int id = 0;
     EXPECT_EQ(readChipId(id), 0); // the same link, still open
+    EXPECT_EQ(modules[0]->hostSessions(), 1u) << "the device was let go and claimed again";
 }
 
 TEST_F(SimulatedUsbBus, ReopenTimesOutWhenTheDeviceNeverReturns)
@@ -217,9 +215,8 @@ TEST_F(SimulatedUsbBus, ReopenTimesOutWhenTheDeviceNeverReturns)
     plug(options);
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(restartChip());
-    TraceLines trace;
     EXPECT_EQ(connection->reopen(3000, 300), TARGET_ERR_TIMEOUT);
-    EXPECT_TRUE(trace.has("Reopen USB USB-1-1 timeout"));
+    EXPECT_EQ(modules[0]->hostSessions(), 1u) << "a device that is away cannot be claimed";
     unsigned int id = 0;
     EXPECT_EQ(readChipId(id), TARGET_ERR_NO_DEVICE); // left closed
 }
@@ -273,12 +270,12 @@ TEST_F(SimulatedUsbBus, Libusb0ReopenWaitsForTheDeviceToSettle)
     ASSERT_EQ(device->open("USB-1-1"), 0);
     connection = std::make_unique<LocalConnection>(device);
     ASSERT_NO_FATAL_FAILURE(restartChip());
-    TraceLines trace;
     ASSERT_EQ(connection->reopen(int(DEFAULT_TIMEOUT), int(DEFAULT_TIMEOUT)), 0);
-    EXPECT_TRUE(trace.has("Reopen USB USB-1-1 disappear at"));
-    EXPECT_TRUE(trace.has("Reopen USB USB-1-1 appear at"));
     unsigned int id = 0;
     EXPECT_EQ(readChipId(id), 0);
+    // Claimed anew (the read went through the new claim's pipe): the reopen saw
+    // the device leave and come back under its new number.
+    EXPECT_EQ(modules[0]->hostSessions(), 2u);
 }
 
 TEST_F(SimulatedUsbBus, RamRunEntersTheMonitorOverUsbAndStartsTheProgrammer)
@@ -294,9 +291,9 @@ TEST_F(SimulatedUsbBus, RamRunEntersTheMonitorOverUsbAndStartsTheProgrammer)
               "ramrun/usb_8809_SIMNOR32_ramrun.lod");
     RamRun loader;
     loader.init(&chip, image.get(), connection.get());
-    TraceLines trace;
     ASSERT_EQ(loader.run(), 0);
-    EXPECT_TRUE(trace.has("Reopen USB USB-1-1")); // the chip restarted into its USB monitor
+    // The chip restarted into its USB monitor: the loader followed the device off the bus and back.
+    EXPECT_EQ(modules[0]->hostSessions(), 2u);
     EXPECT_EQ(modules[0]->state(), vsim::ModuleState::Programmer);
 }
 

@@ -23,7 +23,7 @@
 #include "sim/usb/usbdevfs_device.h"
 #include "sim/usb/usbdevfs_testbed.h"
 #include "tests/factory/station_list.h"
-#include "tests/support/trace_lines.h"
+#include "tests/support/memory_target.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 #include "tools/worker_run.h"
@@ -242,21 +242,21 @@ TEST_P(EmulatedUsbNode, SimulatedBusAndEmulatedNodeGiveTheSameRun)
     modules.pop_back(); // off the bus before the bus goes
 }
 
-// A fault of the bulk pipe, what a memory read gives under it, and the trace line it leaves.
+// A fault of the bulk pipe, what a memory read gives under it, and whether the
+// read's request still reached the chip whole (the failure is on the way back).
 struct PipeFault {
     const char* name;
     std::function<void(vsim::UsbdevfsDevice&)> apply;
     int libusb1Code;
-    int libusb0Code;
-    const char* libusb1Trace; // empty: none expected; libusb-0.1 reports a stalled read as an empty one
+    int libusb0Code; // libusb-0.1 reports a stalled read as an empty one
+    bool requestArrives;
 };
 
 const PipeFault PipeFaults[] = {
-    {"StalledInEndpoint", [](vsim::UsbdevfsDevice& d) { d.stallIn(); }, TARGET_ERR_IO, TARGET_ERR_TIMEOUT,
-     "Error bulk read (USB-1-2.3)"},
-    {"ShortOutTransfer", [](vsim::UsbdevfsDevice& d) { d.shortenNextOut(3); }, TARGET_ERR_IO, TARGET_ERR_IO, ""},
+    {"StalledInEndpoint", [](vsim::UsbdevfsDevice& d) { d.stallIn(); }, TARGET_ERR_IO, TARGET_ERR_TIMEOUT, true},
+    {"ShortOutTransfer", [](vsim::UsbdevfsDevice& d) { d.shortenNextOut(3); }, TARGET_ERR_IO, TARGET_ERR_IO, false},
     {"ShortInTransferLosesTheFrameTail", [](vsim::UsbdevfsDevice& d) { d.truncateNextIn(4); }, TARGET_ERR_TIMEOUT,
-     TARGET_ERR_TIMEOUT, ""},
+     TARGET_ERR_TIMEOUT, true},
 };
 
 class EmulatedUsbPipeFault : public EmulatedUsb, public testing::WithParamInterface<std::tuple<Backend, PipeFault>> {
@@ -267,17 +267,16 @@ protected:
 TEST_P(EmulatedUsbPipeFault, GivesTheLibrarysErrorWithoutCrashing)
 {
     const PipeFault& fault = std::get<1>(GetParam());
-    plug();
+    vsim::Module& module = plug();
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_EQ(readChipId(), 0);
-    TraceLines trace;
+    module.clearWireLogs();
     fault.apply(node());
     unsigned int value = 0;
     EXPECT_EQ(connection->read32(ChipInfo::CHIP_ID_REG(), value, 300),
               backend.api == UsbApi::Libusb1 ? fault.libusb1Code : fault.libusb0Code);
-    if (backend.api == UsbApi::Libusb1 && *fault.libusb1Trace) {
-        EXPECT_TRUE(trace.has(fault.libusb1Trace));
-    }
+    // Without escapes on USB, what the chip took splits into whole frames and a cut-off rest.
+    EXPECT_EQ(!vtest::SplitFrames(module.wireReceived()).empty(), fault.requestArrives);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EmulatedUsbNode, testing::ValuesIn(Backends), BackendName);

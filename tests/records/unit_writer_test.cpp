@@ -17,6 +17,7 @@
 #include "records/unit_records.h"
 #include "records/unit_writer.h"
 #include "tests/records/records_fixture.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(LineAwayTest, FreshAndTypedNumbersAreRefusedWithAReasonWhileTheLineIsAway)
 {
     RecordsFixture line;
     ASSERT_NO_FATAL_FAILURE(line.setUp(Backend::Line));
-    const QString previous = QDir::currentPath();
+    const vtest::ScopedCurrentDir restored;
     QDir::setCurrent(line.dir.path());
     {
         UnitRecords records;
@@ -209,7 +210,6 @@ TEST(LineAwayTest, FreshAndTypedNumbersAreRefusedWithAReasonWhileTheLineIsAway)
         EXPECT_EQ(records.checkTyped(QString(), QString(), FactoryIdentity()), QString())
             << "a run without numbers needs no line";
     }
-    QDir::setCurrent(previous);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"NoStop", {S::BootBreak, S::ForceResetCause, S::Run, S::CfgUpdate, S::EnterMonitor}},
         SequenceCase{"NoRun", {S::BootBreak, S::ForceResetCause, S::Stop, S::CfgUpdate, S::EnterMonitor}},
         SequenceCase{"RunBeforeStop", {S::BootBreak, S::ForceResetCause, S::Run, S::Stop, S::CfgUpdate, S::EnterMonitor}},
+        SequenceCase{"ResetCauseAfterRun", {S::BootBreak, S::Stop, S::Run, S::ForceResetCause, S::CfgUpdate, S::EnterMonitor}},
         SequenceCase{"NoCfgUpdate", {S::BootBreak, S::ForceResetCause, S::Stop, S::Run, S::EnterMonitor}},
         SequenceCase{"CfgBeforeRestart", {S::BootBreak, S::ForceResetCause, S::Stop, S::CfgUpdate, S::Run, S::EnterMonitor}},
         SequenceCase{"CfgBit0Left", {S::BootBreak, S::ForceResetCause, S::Stop, S::Run, S::CfgBit0Left, S::EnterMonitor}},
