@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
@@ -9,6 +8,7 @@
 
 #include "factory/setting_loader.h"
 #include "qt_printers.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -380,28 +380,6 @@ TEST_F(SettingLoaderTest, ValueNUsesTheKeyAsGroupAndIndicesAsKeys)
     EXPECT_EQ(offsets[0], -7);
     EXPECT_EQ(counts[1], 4294967295u);
 }
-
-// Collects the library's trace lines while it lives.
-class TraceCapture {
-public:
-    TraceCapture() { previous_ = qInstallMessageHandler(&TraceCapture::collect); }
-    ~TraceCapture() { qInstallMessageHandler(previous_); }
-    static QStringList lines()
-    {
-        QMutexLocker lock(&mutex_);
-        return lines_;
-    }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& line)
-    {
-        QMutexLocker lock(&mutex_);
-        lines_ << line;
-    }
-    static inline QMutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_;
-};
 
 TEST_F(SettingLoaderTest, BadTextsAndFailedWritesAreTraced)
 {

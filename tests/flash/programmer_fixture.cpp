@@ -6,46 +6,6 @@
 #include "tests/support/wire_requests.h"
 #include "tools/sample_data.h"
 
-std::mutex TraceCapture::mutex_;
-QStringList* TraceCapture::lines_ = nullptr;
-
-TraceCapture::TraceCapture()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_ = new QStringList;
-    qInstallMessageHandler(&TraceCapture::handler);
-}
-
-TraceCapture::~TraceCapture()
-{
-    qInstallMessageHandler(nullptr);
-    std::lock_guard<std::mutex> lock(mutex_);
-    delete lines_;
-    lines_ = nullptr;
-}
-
-void TraceCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (lines_)
-        lines_->append(message);
-}
-
-QStringList TraceCapture::lines() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return *lines_;
-}
-
-bool TraceCapture::contains(const QString& text) const
-{
-    const QStringList all = lines();
-    for (const QString& line : all)
-        if (line.contains(text))
-            return true;
-    return false;
-}
-
 std::vector<WireWrite> WireWrites(const std::vector<std::uint8_t>& received)
 {
     std::vector<WireWrite> writes;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "tests/support/programmer_session.h"
@@ -16,20 +15,7 @@
 #include "image/lod_data.h"
 #include "link/target_connection.h"
 #include "sim/sim_module.h"
-
-// Collects the library's trace lines while it lives.
-class TraceCapture {
-public:
-    TraceCapture();
-    ~TraceCapture();
-    QStringList lines() const;
-    bool contains(const QString& text) const;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message);
-    static std::mutex mutex_;
-    static QStringList* lines_;
-};
+#include "tests/support/trace_capture.h"
 
 // One memory write seen on the wire: address and byte count.
 struct WireWrite {

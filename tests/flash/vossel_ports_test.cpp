@@ -19,6 +19,7 @@
 #include "link/serial_device.h"
 #include "tests/support/memory_target.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -37,12 +38,10 @@ protected:
                                 dir.filePath(name).toLocal8Bit().constData()),
                       0);
         // The system's own ports, as the program will see them, stay out of the runs.
-        const QByteArray saved = qgetenv("VOSSEL_PORT_DIRS");
-        qputenv("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
+        const vtest::ScopedEnv portDirs("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
         for (const QString& name : SerialDeviceScan())
             if (!name.startsWith(QLatin1String("COM")))
                 skips << QStringLiteral("--skip") << name;
-        qputenv("VOSSEL_PORT_DIRS", saved);
     }
 
     PortsRun run(QStringList args)

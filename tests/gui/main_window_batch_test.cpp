@@ -11,6 +11,7 @@
 #include "image/lod_data.h"
 #include "message_box_answer.h"
 #include "sim/sim_module.h"
+#include "tests/support/scoped_state.h"
 #include "tool_work_dir.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
@@ -24,6 +25,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -45,17 +47,7 @@ protected:
             ASSERT_TRUE(QFile::link(QString::fromStdString(modules.back()->portPath()),
                                     work.filePath(QString("ports/COM%1").arg(i))));
         }
-        hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
-        savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
-        qputenv("VOSSEL_PORT_DIRS", work.filePath("ports").toLocal8Bit());
-    }
-
-    void TearDown() override
-    {
-        if (hadPortDirs)
-            qputenv("VOSSEL_PORT_DIRS", savedPortDirs);
-        else
-            qunsetenv("VOSSEL_PORT_DIRS");
+        portDirs.emplace("VOSSEL_PORT_DIRS", work.filePath("ports").toLocal8Bit());
     }
 
     QStringList column(DownloadMainWindow& window, int column) const
@@ -68,8 +60,7 @@ protected:
 
     ToolWorkDir work;
     std::vector<std::unique_ptr<vsim::Module>> modules;
-    bool hadPortDirs = false;
-    QByteArray savedPortDirs;
+    std::optional<vtest::ScopedEnv> portDirs;
 };
 
 TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound)

@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "link/serial_device.h"
 #include "link/target_error.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -25,8 +27,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(first.isValid() && second.isValid());
-        hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
-        savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
         for (const char* name : {"COM1", "COM2", "COM10"})
             link(first, name, ptys[name].slavePath());
         link(second, "COM2", ptys["shadowed"].slavePath()); // the first directory wins
@@ -34,15 +34,7 @@ protected:
         link(first, "COM4", first.filePath("nothing").toStdString()); // dangling
         QFile plain(first.filePath("COM3"));
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-        qputenv("VOSSEL_PORT_DIRS", (first.path() + ":" + second.path()).toLocal8Bit());
-    }
-
-    void TearDown() override
-    {
-        if (hadPortDirs)
-            qputenv("VOSSEL_PORT_DIRS", savedPortDirs);
-        else
-            qunsetenv("VOSSEL_PORT_DIRS");
+        portDirs.emplace("VOSSEL_PORT_DIRS", (first.path() + ":" + second.path()).toLocal8Bit());
     }
 
     static void link(const QTemporaryDir& dir, const char* name, const std::string& target)
@@ -58,8 +50,7 @@ protected:
     QTemporaryDir first;
     QTemporaryDir second;
     std::map<std::string, PtyPair> ptys;
-    bool hadPortDirs = false;
-    QByteArray savedPortDirs;
+    std::optional<vtest::ScopedEnv> portDirs;
 };
 
 TEST_F(PortDirectories, OpenByName)

@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "link/target_device.h"
 #include "link/target_error.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_state.h"
 #include "tests/support/tcp_peer.h"
 
 namespace {
@@ -40,17 +42,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_EQ(::symlink(pty.slavePath().c_str(), dir.filePath("COM12").toLocal8Bit().constData()), 0);
-        hadPortDirs = qEnvironmentVariableIsSet("VOSSEL_PORT_DIRS");
-        savedPortDirs = qgetenv("VOSSEL_PORT_DIRS");
-        qputenv("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
-    }
-
-    void TearDown() override
-    {
-        if (hadPortDirs)
-            qputenv("VOSSEL_PORT_DIRS", savedPortDirs);
-        else
-            qunsetenv("VOSSEL_PORT_DIRS");
+        portDirs.emplace("VOSSEL_PORT_DIRS", dir.path().toLocal8Bit());
     }
 
     QString expand(const char* pattern) const
@@ -66,8 +58,7 @@ protected:
     vtest::PtyPair pty;
     TcpPeer server;
     vtest::RefusingTcpPort refusing;
-    bool hadPortDirs = false;
-    QByteArray savedPortDirs;
+    std::optional<vtest::ScopedEnv> portDirs;
 };
 
 TEST_P(PortNames, OpenTheKindOfConnectionTheNameSays)
