@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "link/read_back_write.h"
@@ -18,6 +19,7 @@
 #include "sim/sim_module.h"
 #include "sim/usb/usb_bus.h"
 #include "tests/support/memory_target.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -45,7 +47,6 @@ protected:
         connection.reset();
         module.reset();
         bus.reset();
-        qunsetenv("VOSSEL_USB_SIM");
     }
 
     void start(Link link)
@@ -58,7 +59,7 @@ protected:
             ASSERT_TRUE(dir.isValid());
             bus = vsim::UsbBus::create(dir.filePath("usb.sock").toStdString(), &error);
             ASSERT_TRUE(bus) << error;
-            qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+            usbSim.emplace("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
             options.usb.bus = bus.get();
         }
         module = std::make_unique<vsim::Module>(options);
@@ -68,6 +69,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::optional<vtest::ScopedEnv> usbSim;
     std::unique_ptr<vsim::UsbBus> bus;
     std::unique_ptr<vsim::Module> module;
     std::unique_ptr<TargetConnection> connection;

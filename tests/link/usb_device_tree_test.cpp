@@ -9,9 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <optional>
 
 #include "link/usb_device_registry.h"
 #include "link/usb_location.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -24,9 +26,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        qputenv("VOSSEL_USB_SYSFS", root.path().toLocal8Bit());
+        sysfs.emplace("VOSSEL_USB_SYSFS", root.path().toLocal8Bit());
     }
-    void TearDown() override { qunsetenv("VOSSEL_USB_SYSFS"); }
 
     // A directory below the root, made with its parents ("usb1/1-2/1-2.3").
     QString dir(const QString& path)
@@ -54,6 +55,7 @@ protected:
     QStringList scan() { return UsbDeviceScan(); }
 
     QTemporaryDir root;
+    std::optional<vtest::ScopedEnv> sysfs;
     UsbDeviceRegistry* registry = UsbDeviceRegistry::instance();
 };
 
@@ -197,7 +199,7 @@ TEST_F(UsbDeviceTree, KeepsTheOtherDevicesWhileAHubComesAndGoesUnderTheWalk)
 TEST_F(UsbDeviceTree, IsEmptyWithoutControllersOrTree)
 {
     EXPECT_TRUE(scan().isEmpty());
-    qputenv("VOSSEL_USB_SYSFS", root.filePath("missing").toLocal8Bit());
+    const vtest::ScopedEnv missing("VOSSEL_USB_SYSFS", root.filePath("missing").toLocal8Bit());
     EXPECT_TRUE(scan().isEmpty());
 }
 

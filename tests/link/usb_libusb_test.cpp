@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <optional>
 
 #include "link/target_error.h"
 #include "link/usb_backend.h"
 #include "link/usb_monitor_device.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -18,11 +20,10 @@ protected:
     {
         qunsetenv("VOSSEL_USB_SIM");
         ASSERT_TRUE(emptyTree.isValid());
-        qputenv("VOSSEL_USB_SYSFS", emptyTree.path().toLocal8Bit());
+        sysfs.emplace("VOSSEL_USB_SYSFS", emptyTree.path().toLocal8Bit());
     }
-    void TearDown() override { qunsetenv("VOSSEL_USB_SYSFS"); }
-
     QTemporaryDir emptyTree;
+    std::optional<vtest::ScopedEnv> sysfs;
 };
 
 TEST_F(RealUsbLibraries, ListDevicesOrSayWhyNot)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "tests/support/programmer_session.h"
 #include "image/chip_info.h"
@@ -26,6 +27,7 @@
 #include "sim/usb/usb_bus.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
+#include "tests/support/scoped_state.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ protected:
         std::string error;
         bus = vsim::UsbBus::create(dir.filePath("usb.sock").toStdString(), &error);
         ASSERT_TRUE(bus) << error;
-        qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+        usbSim.emplace("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
     }
     void TearDown() override
     {
@@ -49,7 +51,6 @@ protected:
         device.reset();
         modules.clear();
         bus.reset();
-        qunsetenv("VOSSEL_USB_SIM");
     }
 
     vsim::Module& plug(vsim::ModuleOptions options = {}, std::vector<std::uint8_t> ports = {1})
@@ -80,6 +81,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<vsim::UsbBus> bus;
+    std::optional<vtest::ScopedEnv> usbSim;
     std::vector<std::unique_ptr<vsim::Module>> modules;
     std::shared_ptr<UsbMonitorDevice> device;
     std::unique_ptr<LocalConnection> connection;

@@ -24,6 +24,7 @@
 #include "sim/usb/usbdevfs_testbed.h"
 #include "tests/factory/station_list.h"
 #include "tests/support/memory_target.h"
+#include "tests/support/scoped_state.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 #include "tools/worker_run.h"
@@ -227,11 +228,13 @@ TEST_P(EmulatedUsbNode, SimulatedBusAndEmulatedNodeGiveTheSameRun)
     const std::unique_ptr<vsim::UsbBus> bus = vsim::UsbBus::create(dir.filePath("usb.sock").toStdString(), &error);
     ASSERT_TRUE(bus) << error;
     bus->addHub(HubPort);
-    qputenv("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
     vsim::Module& simulated = plug(ModulePort, bus.get());
-    run->start("USB-1-2.3");
-    const int finish = run->wait();
-    qunsetenv("VOSSEL_USB_SIM");
+    int finish = -1;
+    {
+        const vtest::ScopedEnv usbSim("VOSSEL_USB_SIM", QByteArray::fromStdString(bus->socketPath()));
+        run->start("USB-1-2.3");
+        finish = run->wait();
+    }
     ASSERT_EQ(finish, DownloadWorker::FinishPassed) << qPrintable(run->failure());
 
     EXPECT_TRUE(emulated.flash() == simulated.flash());
