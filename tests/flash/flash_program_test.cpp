@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The single-word reads since the host last handed a check to the programmer by
 // writing its command word: what it read of the check's outcome. The list's own
-// read-back, before the hand-over, is not among them.
-std::vector<unsigned int> ReadsAfterTheCheck(const std::vector<std::uint8_t>& received)
+// read-back, before the hand-over, is not among them. None when no check was handed over.
+std::optional<std::vector<unsigned int>> ReadsAfterTheCheck(const std::vector<std::uint8_t>& received)
 {
     std::optional<std::vector<unsigned int>> reads;
     for (const WireRequest& request : WireRequests(received)) {
@@ -198,7 +198,7 @@ std::vector<unsigned int> ReadsAfterTheCheck(const std::vector<std::uint8_t>& re
         else if (request.code == CMD_READ32 && reads)
             reads->push_back(request.address);
     }
-    return reads.value_or(std::vector<unsigned int>{});
+    return reads;
 }
 
 // Where the programmer writes the sum it computed for each entry of a check list at `list`.
@@ -254,7 +254,7 @@ TEST_F(FlashProgramTest, FailedImagePieceIsReportedByTheNextCheck)
     module->clearWireLogs();
     EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, 0), TARGET_ERR_FLASH_PROGRAM);
     EXPECT_TRUE(commands(FPC_CMD_CHECK_FCS).empty());
-    EXPECT_TRUE(ReadsAfterTheCheck(module->wireReceived()).empty());
+    EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), std::nullopt) << "the check was handed over";
     // The failure completed the piece's command: the next check runs.
     const auto flashNow = flash();
     EXPECT_EQ(programmer->checkFcs(FLASH, 0x1000, FCSCalculate(const_cast<std::uint8_t*>(flashNow.data()), 0x1000)), 0);
