@@ -212,9 +212,7 @@ std::vector<unsigned int> ComputedFcsWords(unsigned int list, std::size_t entrie
 
 } // namespace
 
-// The mismatching range is named in the trace only: neither the result nor the
-// wire tells which one it was.
-TEST_F(FlashProgramTest, FailedCheckReadsTheTargetsSumsBackAndLeavesTheProgrammerUsable)
+TEST_F(FlashProgramTest, FailedCheckNamesTheRangeThatDiffersAndLeavesTheProgrammerUsable)
 {
     startProgrammer();
     auto data = RandomBytes(0x2000, 4);
@@ -223,18 +221,13 @@ TEST_F(FlashProgramTest, FailedCheckReadsTheTargetsSumsBackAndLeavesTheProgramme
     unsigned int sizes[] = {0x1000, 0x1000};
     unsigned int good[] = {FCSCalculate(data.data(), 0x1000), FCSCalculate(data.data() + 0x1000, 0x1000)};
     unsigned int bad[] = {good[0], good[1] ^ 1};
-    {
-        TraceCapture trace;
-        module->clearWireLogs();
-        EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, bad), TARGET_ERR_CRC);
-        const auto checks = commands(FPC_CMD_CHECK_FCS);
-        ASSERT_EQ(checks.size(), 1u);
-        EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), ComputedFcsWords(checks[0].ramAddress, 2));
-        EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00001000, size 4096 is 0x%1, expected 0x%2")
-                                       .arg(good[1], 8, 16, QLatin1Char('0'))
-                                       .arg(bad[1], 8, 16, QLatin1Char('0'))));
-        EXPECT_FALSE(trace.contains(QStringLiteral("FCS at 0x00000000")));
-    }
+    module->clearWireLogs();
+    EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, bad), TARGET_ERR_CRC);
+    // The target's sums are read back after the check, and only the second range differs.
+    const auto checks = commands(FPC_CMD_CHECK_FCS);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), ComputedFcsWords(checks[0].ramAddress, 2));
+    EXPECT_EQ(programmer->lastFailedOffset(), std::optional<unsigned int>(0x1000));
     // The failure event completed the command: nothing is left pending.
     EXPECT_EQ(programmer->checkFcs(2, addresses, sizes, good), 0);
     EXPECT_EQ(programmer->checkFcs(FLASH + 0x1000, 0x1000, good[1]), 0);
@@ -309,23 +302,22 @@ TEST_F(FlashProgramTest, MeasuredProgrammingReportsEveryCommandsTime)
     EXPECT_EQ(Slice(flash(), 0, data.size()), data);
 }
 
+// The bit sticks in the second of the verify's two 32 KiB ranges: the first
+// differing range is the second one, so the first was found to match.
 TEST_F(FlashProgramTest, StuckFlashBitFailsVerifyThenTheNextOperationRuns)
 {
     vsim::ModuleOptions options;
-    options.faults = {"stuck-bit:offset=0x1000,mask=0x01"};
+    options.faults = {"stuck-bit:offset=0x9000,mask=0x01"};
     startProgrammer(options);
     auto data = RandomBytes(0x10000, 6);
-    data[0x1000] &= 0xFE;
+    data[0x9000] &= 0xFE;
     const auto image = MakeImage(FLASH, data);
-    TraceCapture trace;
     EXPECT_EQ(programmer->run(image.get(), false, true, false), TARGET_ERR_FLASH_PROGRAM);
     const auto checks = commands(FPC_CMD_CHECK_FCS);
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(ReadsAfterTheCheck(module->wireReceived()), ComputedFcsWords(checks[0].ramAddress, 2))
         << "the verify's sums are read back";
-    // Which of the two ranges differs shows in the trace only.
-    EXPECT_TRUE(trace.contains(QStringLiteral("FCS at 0x00000000, size 32768 is")));
-    EXPECT_FALSE(trace.contains(QStringLiteral("FCS at 0x00008000")));
+    EXPECT_EQ(programmer->lastFailedOffset(), std::optional<unsigned int>(0x8000));
     EXPECT_EQ(programmer->erase(FLASH + 0x20000, 0x1000), 0);
 }
 
