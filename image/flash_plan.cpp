@@ -59,8 +59,8 @@ void AppendPacketBytes(std::vector<unsigned char>& bytes, const LodPacket& packe
         StoreLe32(bytes.data() + at + 4 * static_cast<std::size_t>(i), packet.data[i]);
 }
 
-// Bytes and checks of every packet; the chunks too when `cutChunks`.
-FlashPlan PlanPackets(const LodData& image, bool cutChunks)
+// Bytes of every packet, its checks when `withChecks`, its chunks when `cutChunks`.
+FlashPlan PlanPackets(const LodData& image, bool withChecks, bool cutChunks)
 {
     FlashPlan plan;
     plan.bytes.reserve(image.dataSize());
@@ -68,7 +68,8 @@ FlashPlan PlanPackets(const LodData& image, bool cutChunks)
         const std::size_t first = plan.bytes.size();
         AppendPacketBytes(plan.bytes, *packet);
         const std::uint32_t offset = ChipInfo::flashOffset(packet->baseAddress);
-        AppendFlashChecks(plan.checks, plan.bytes.data() + first, packet->size(), offset);
+        if (withChecks)
+            AppendFlashChecks(plan.checks, plan.bytes.data() + first, packet->size(), offset);
         for (std::uint32_t pos = 0; cutChunks && pos < packet->size();) {
             const std::uint32_t size = ChunkSize(offset + pos, packet->size() - pos);
             const std::size_t at = first + pos;
@@ -104,7 +105,7 @@ void AppendFlashChecks(std::vector<FlashCheck>& checks, const unsigned char* dat
     }
 }
 
-int BuildProgramPlan(const LodData& image, FlashPlan& plan)
+int BuildProgramPlan(const LodData& image, FlashPlan& plan, PlanChecks checks)
 {
     // The programmer erases whole sectors before it programs, so a partial
     // sector would wipe bytes outside the packet.
@@ -114,13 +115,13 @@ int BuildProgramPlan(const LodData& image, FlashPlan& plan)
         if (!FitsFlashWindow(packet->baseAddress, packet->size()))
             return TARGET_ERR_PARAM;
     }
-    plan = PlanPackets(image, true);
+    plan = PlanPackets(image, checks == PlanChecks::With, true);
     return 0;
 }
 
 FlashPlan BuildVerifyPlan(const LodData& image)
 {
-    return PlanPackets(image, false);
+    return PlanPackets(image, true, false);
 }
 
 namespace {

@@ -46,7 +46,11 @@ struct VOSSEL_EXPORT FlashPlan {
 // start and end on a 4 KiB sector (TARGET_ERR_NOT_ALIGNED) and lie inside the
 // 24-bit flash window (TARGET_ERR_PARAM); the whole image is checked before a
 // plan is made, so a bad image leaves the flash untouched. 0 on success.
-[[nodiscard]] VOSSEL_EXPORT int BuildProgramPlan(const LodData& image, FlashPlan& plan);
+// Without checks the check list stays empty: computing it reads the whole
+// image once more, which a program that is verified apart does not need.
+enum class PlanChecks { With, Without };
+[[nodiscard]] VOSSEL_EXPORT int BuildProgramPlan(const LodData& image, FlashPlan& plan,
+                                                 PlanChecks checks = PlanChecks::With);
 
 // The check list alone, for verifying an image that need not be aligned;
 // the plan's chunks stay empty.

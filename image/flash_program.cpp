@@ -329,7 +329,7 @@ int FlashProgram::program(LodData* image)
         return r;
     VosselTrace(0, "Flash program started ......");
     FlashPlan plan;
-    if ((r = BuildProgramPlan(*image, plan)) != 0)
+    if ((r = BuildProgramPlan(*image, plan, PlanChecks::Without)) != 0)
         return r;
     TracedChunks traced(*this);
     return programChanged(plan, traced);

@@ -3,67 +3,80 @@
 #include <array>
 #include <cstdint>
 
-// Reflected CRC-24, polynomial 0xBBA1B5, computed most-significant-bit first on
-// bit-reversed bytes with a byte-wise table.
+// Reflected CRC-24, polynomial 0xBBA1B5, initial value and final XOR 0xFFFFFF:
+// least-significant bit first, eight bytes per step through eight tables
+// (slicing by eight), so that the whole-flash images that every run checks
+// cost little.
 namespace {
 
-constexpr std::uint32_t polynomial = 0xBBA1B5;
+constexpr std::uint32_t mask24 = 0xFFFFFF;
 
-constexpr std::array<std::uint8_t, 256> makeReverseTable()
+constexpr std::uint32_t reflect24(std::uint32_t value)
 {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (i & (1u << bit))
-                r |= 0x80u >> bit;
-        t[i] = static_cast<std::uint8_t>(r);
-    }
-    return t;
+    std::uint32_t r = 0;
+    for (int bit = 0; bit < 24; ++bit)
+        if (value & (1u << bit))
+            r |= 1u << (23 - bit);
+    return r;
 }
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable()
+constexpr std::uint32_t reflectedPolynomial = reflect24(0xBBA1B5);
+
+using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+// tables[k][b]: the register's change from byte b followed by k zero bytes.
+constexpr Tables makeTables()
 {
-    std::array<std::uint32_t, 256> t{};
+    Tables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t r = i << 16;
-        for (int step = 0; step < 8; ++step) {
-            const bool top = r & 0x800000u;
-            r <<= 1;
-            if (top)
-                r ^= polynomial;
-        }
-        t[i] = r;
+        std::uint32_t r = i;
+        for (int step = 0; step < 8; ++step)
+            r = (r & 1) ? (r >> 1) ^ reflectedPolynomial : r >> 1;
+        t[0][i] = r;
     }
+    for (std::size_t k = 1; k < t.size(); ++k)
+        for (std::uint32_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
 
-constexpr auto reverse8 = makeReverseTable();
-constexpr auto crcTable = makeCrcTable();
+constexpr Tables tables = makeTables();
+
+std::uint32_t updateByte(std::uint32_t crc, unsigned char byte)
+{
+    return (crc >> 8) ^ tables[0][(crc ^ byte) & 0xFF];
+}
 
 } // namespace
 
 void FCSInit(FCSContext* ctx)
 {
-    ctx->reg = 0xFFFFFFFFu;
+    ctx->reg = mask24;
 }
 
 void FCSUpdate(FCSContext* ctx, unsigned char* data, int length)
 {
-    std::uint32_t reg = ctx->reg;
-    for (int i = 0; i < length; ++i) {
-        const std::uint32_t index = ((reg >> 16) & 0xFF) ^ reverse8[data[i]];
-        reg = (reg << 8) ^ crcTable[index];
+    std::uint32_t crc = ctx->reg;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned char* p = data + i;
+        // The 24-bit register meets the first three bytes; the other five shift in whole.
+        const std::uint32_t low = crc ^ (p[0] | p[1] << 8 | p[2] << 16);
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
     }
-    ctx->reg = reg;
+    for (; i < length; ++i)
+        crc = updateByte(crc, data[i]);
+    ctx->reg = crc;
 }
 
 void FCSFinal(FCSContext* ctx, unsigned char* const out)
 {
-    const std::uint32_t v = ~ctx->reg;
-    out[0] = reverse8[(v >> 16) & 0xFF];
-    out[1] = reverse8[(v >> 8) & 0xFF];
-    out[2] = reverse8[v & 0xFF];
+    // Least significant byte first.
+    const std::uint32_t v = ~ctx->reg & mask24;
+    out[0] = static_cast<unsigned char>(v);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v >> 16);
 }
 
 unsigned int FCSCalculate(unsigned char* data, int length)
