@@ -28,15 +28,15 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/soak/drop_debug_messages.h"
 #include "bench/soak/soak_fault.h"
 #include "bench/soak/soak_run.h"
 #include "image/chip_info.h"
 #include "image/lod_data.h"
 #include "image/lod_packet.h"
-#include "sim/sim_module.h"
+#include "sim/module_bay.h"
 #include "tools/flash_image_match.h"
 #include "tools/sample_data.h"
 
@@ -117,16 +117,6 @@ std::uint32_t ImageEnd(const LodData& image)
     return end;
 }
 
-// Points COM<n> of the port directory at a module's terminal (replacing the link
-// in one step, as a module plugged into the same socket).
-bool Plug(const QString& link, const std::string& target)
-{
-    const QString fresh = link + QStringLiteral(".new");
-    ::unlink(fresh.toLocal8Bit().constData());
-    return ::symlink(target.c_str(), fresh.toLocal8Bit().constData()) == 0 &&
-           ::rename(fresh.toLocal8Bit().constData(), link.toLocal8Bit().constData()) == 0;
-}
-
 struct Tally {
     std::mutex mutex;
     int runs = 0;
@@ -180,7 +170,7 @@ void Soak::portLoop(int port)
         // Flash that differs from the image in every byte, so that only a
         // programmed flash holds the image.
         module.setFlash(0, unlike);
-        if (!module.start(&error) || !Plug(link, module.portPath())) {
+        if (!module.start(&error) || !vsim::PlugLink(link.toStdString(), module.portPath())) {
             std::fprintf(stderr, "fault_soak: run %d: the module does not start: %s\n", run, error.c_str());
             std::_Exit(2);
         }
@@ -237,7 +227,7 @@ bool Calibrate(Soak& soak)
     std::string error;
     const QString link = QDir(soak.portDir).filePath(QStringLiteral("COM0"));
     module.setFlash(0, UnlikeImage(*soak.image));
-    if (!module.start(&error) || !Plug(link, module.portPath())) {
+    if (!module.start(&error) || !vsim::PlugLink(link.toStdString(), module.portPath())) {
         std::fprintf(stderr, "fault_soak: the module does not start: %s\n", error.c_str());
         return false;
     }
@@ -264,18 +254,11 @@ void PrintSome(const char* title, const List& list)
         std::printf("  %s\n", list[i].c_str());
 }
 
-// The library's trace of every run would drown the report.
-void DropDebugMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler(DropDebugMessages);
+    qInstallMessageHandler(soak::DropDebugMessages);
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app, options))

@@ -10,7 +10,7 @@
 #include "download/units_window.h"
 #include "image/lod_data.h"
 #include "message_box_answer.h"
-#include "sim/sim_module.h"
+#include "sim/module_bay.h"
 #include "tests/support/scoped_state.h"
 #include "tool_work_dir.h"
 #include "tools/flash_image_match.h"
@@ -25,7 +25,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -41,13 +40,8 @@ protected:
         // The port directory as the simulator publishes it: COM<n> links to the terminals.
         ASSERT_TRUE(QDir(work.path()).mkdir("ports"));
         std::string simError;
-        for (int i = 1; i <= ModuleCount; ++i) {
-            modules.push_back(std::make_unique<vsim::Module>(vsim::ModuleOptions{}));
-            ASSERT_TRUE(modules.back()->start(&simError)) << simError;
-            ASSERT_TRUE(QFile::link(QString::fromStdString(modules.back()->portPath()),
-                                    work.filePath(QString("ports/COM%1").arg(i))));
-        }
-        portDirs.emplace("VOSSEL_PORT_DIRS", work.filePath("ports").toLocal8Bit());
+        for (int i = 1; i <= ModuleCount; ++i)
+            ASSERT_TRUE(bay.plug(i, std::make_shared<vsim::Module>(vsim::ModuleOptions{}), &simError)) << simError;
     }
 
     QStringList column(DownloadMainWindow& window, int column) const
@@ -59,8 +53,8 @@ protected:
     }
 
     ToolWorkDir work;
-    std::vector<std::unique_ptr<vsim::Module>> modules;
-    std::optional<vtest::ScopedEnv> portDirs;
+    vsim::ModuleBay bay{work.filePath("ports").toStdString()};
+    vtest::ScopedEnv portDirs{"VOSSEL_PORT_DIRS", work.filePath("ports").toLocal8Bit()};
 };
 
 TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound)
@@ -95,8 +89,9 @@ TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound
     LodData firmware;
     ASSERT_TRUE(firmware.load(work.filePath("firmware.lod")));
     firmware.mergeForFlash();
-    for (const auto& module : modules)
-        EXPECT_EQ(flash_match::FirstDifference(firmware, module->flash()), -1) << "first flash offset unlike the image";
+    for (const int number : bay.numbers())
+        EXPECT_EQ(flash_match::FirstDifference(firmware, bay.module(number)->flash()), -1)
+            << "first flash offset of COM" << number << " unlike the image";
 
     const QStringList logs = work.logFiles();
     ASSERT_EQ(logs.size(), 1);
@@ -121,11 +116,8 @@ TEST_F(MainWindowBatchTest, TheCounterStripAndTheUnitsWindowShowTheBatchsRuns)
     // COM4's flash programmer does not start: its run fails.
     vsim::ModuleOptions failing;
     failing.faults = {"start:fail"};
-    modules[3] = std::make_unique<vsim::Module>(failing);
     std::string simError;
-    ASSERT_TRUE(modules[3]->start(&simError)) << simError;
-    ASSERT_TRUE(QFile::remove(work.filePath("ports/COM4")));
-    ASSERT_TRUE(QFile::link(QString::fromStdString(modules[3]->portPath()), work.filePath("ports/COM4")));
+    ASSERT_TRUE(bay.plug(4, std::make_shared<vsim::Module>(failing), &simError)) << simError;
     DownloadMainWindow window(nullptr, 0);
     window.show();
     EXPECT_EQ(window.sessionCounter()->text(), "Passed 0    Failed 0    Yield -");
