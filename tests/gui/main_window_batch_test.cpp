@@ -4,6 +4,7 @@
 // flashes, the rows and the run log show it.
 
 #include "download/download_main_window.h"
+#include "download/download_worker.h"
 #include "download/port_controller.h"
 #include "download/port_table_model.h"
 #include "download/session_counter.h"
@@ -100,6 +101,40 @@ TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound
         EXPECT_TRUE(log.contains("Open port " + name + "\n")) << qPrintable(log);
         EXPECT_TRUE(log.contains("Close port " + name + "\n")) << qPrintable(log);
     }
+}
+
+// Stop ends the batch at once: no row it stopped is left In Progress, and the
+// run log keeps each stopped run's last lines, sent as its worker wound down.
+TEST_F(MainWindowBatchTest, StopLeavesNoRowInProgressAndKeepsTheStoppedRunsLastLines)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = false;
+        s.startDelay = 0;
+        s.idlePollingInterval = 50;
+    });
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    PortTableModel* model = window.model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == ModuleCount; }, 60000));
+    window.findChild<QPushButton*>("pbStart")->click();
+    const auto programming = [&] {
+        QStringList names;
+        for (int row = 0; row < ModuleCount; ++row)
+            if (model->port(row)->state() == PortInProgress && model->port(row)->step() == DownloadWorker::StepProgram)
+                names << model->port(row)->portName();
+        return names;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !programming().isEmpty(); }, 60000));
+    const QStringList stopped = programming();
+
+    window.findChild<QPushButton*>("pbStop")->click();
+    EXPECT_FALSE(column(window, PortTableModel::ProgressColumn).contains("In Progress"))
+        << qPrintable(column(window, PortTableModel::ProgressColumn).join(" | "));
+    QTest::qWait(200); // whatever was still on its way
+    const QString log = work.logText(work.logFiles().value(0));
+    for (const QString& name : stopped)
+        EXPECT_TRUE(log.contains("Close port " + name + "\n")) << qPrintable(log);
 }
 
 // The batch's runs are counted in the window's strip and recorded: the
