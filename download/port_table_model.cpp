@@ -29,10 +29,15 @@ bool IsIdle(PortState state)
     return state == PortConnected || state == PortPassed || state == PortFailed || state == PortCanceled;
 }
 
+std::array<bool, 3> SerialSwitches(const ToolSettings& s)
+{
+    return {s.snAutoGen, s.writeMBSN, s.writePSN};
+}
+
 } // namespace
 
 PortTableModel::PortTableModel(QObject* parent, ToolSettings* settings)
-    : QAbstractTableModel(parent), autoGenCache_(settings->snAutoGen), settings_(settings)
+    : QAbstractTableModel(parent), serialSwitches_(SerialSwitches(*settings)), settings_(settings)
 {
 }
 
@@ -267,11 +272,11 @@ PortController* PortTableModel::addPort(const QString& name)
 
 void PortTableModel::refreshSerialNumbers(PortController* p)
 {
+    // A number that is not written is kept by no row: switched on again
+    // later, it would belong to the module the row held before.
     const bool generate = settings_->snAutoGen && p->state() == PortConnected;
-    if (settings_->writeMBSN)
-        p->setMbsn(generate ? settings_->generateMbsn() : QString());
-    if (settings_->writePSN)
-        p->setPsn(generate ? settings_->generatePsn() : QString());
+    p->setMbsn(settings_->writeMBSN && generate ? settings_->generateMbsn() : QString());
+    p->setPsn(settings_->writePSN && generate ? settings_->generatePsn() : QString());
 }
 
 void PortTableModel::renewSerialNumbers(PortController* p)
@@ -293,9 +298,9 @@ void PortTableModel::launch(PortController* p)
 
 void PortTableModel::refreshAllSerialNumbers()
 {
-    if (settings_->snAutoGen == autoGenCache_)
+    if (SerialSwitches(*settings_) == serialSwitches_)
         return;
-    autoGenCache_ = settings_->snAutoGen;
+    serialSwitches_ = SerialSwitches(*settings_);
     emit layoutAboutToBeChanged();
     for (PortController* p : std::as_const(ports_))
         refreshSerialNumbers(p);

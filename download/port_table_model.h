@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QStringList>
+#include <array>
 #include <memory>
 
 #include "download/download_inputs.h"
@@ -61,7 +62,8 @@ public:
     void clearPorts();
     // Ticks or unticks every row without flashing a lamp.
     void selectAll(bool checked);
-    // Fresh serial numbers for every row, when the generator was switched on or off.
+    // Fresh serial numbers for every row, when the generator or the writing of
+    // either number was switched on or off.
     void refreshAllSerialNumbers();
     // Opens a new run log, "log/<mode word>.<time>.log"; false when it cannot be opened.
     bool openLog();
@@ -105,7 +107,8 @@ private:
     QVariant foreground(const PortController* port, int column) const;
 
     QList<PortController*> ports_;
-    bool autoGenCache_;
+    // snAutoGen, writeMBSN and writePSN as the rows' numbers were last made for.
+    std::array<bool, 3> serialSwitches_;
     bool started_ = false;
     bool autoStart_ = false;
     bool finishPending_ = false;

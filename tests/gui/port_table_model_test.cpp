@@ -207,6 +207,41 @@ TEST_F(PortTableModelTest, GeneratedSerialNumbersFollowTheGeneratorSwitch)
     EXPECT_TRUE(row(0).psn().isEmpty());
 }
 
+struct SwitchBackCase {
+    const char* name;
+    bool generated;
+};
+
+class SerialNumberSwitchBackTest : public PortTableModelTest, public ::testing::WithParamInterface<SwitchBackCase> {};
+
+// A number that is not written stays in no row: when it is switched on again,
+// the row that got another module meanwhile never starts with the number of
+// the module before (a generated one is drawn afresh, a typed one is typed again).
+TEST_P(SerialNumberSwitchBackTest, ANumberSwitchedBackOnIsNeverTheOneOfTheModuleBefore)
+{
+    settings.writeMBSN = true;
+    settings.writePSN = true;
+    settings.snAutoGen = GetParam().generated;
+    table().portScanned({PortA});
+    if (!GetParam().generated) {
+        ASSERT_TRUE(table().setData(table().index(0, PortTableModel::PsnColumn), "PSN00000000000000001"));
+    }
+    const QString before = row(0).psn();
+    settings.writePSN = false;
+    table().refreshAllSerialNumbers();
+    table().portScanned({}); // the module is swapped for another
+    table().portScanned({PortA});
+    settings.writePSN = true;
+    table().refreshAllSerialNumbers();
+    EXPECT_TRUE(row(0).psn() != before) << "the row still holds " << qPrintable(before);
+    EXPECT_EQ(row(0).psn().size(), GetParam().generated ? 20 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SerialNumberSwitchBackTest,
+                         ::testing::Values(SwitchBackCase{"GeneratedOnesAreDrawnAfresh", true},
+                                           SwitchBackCase{"TypedOnesAreTypedAgain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class RecordingLock : public PortLockManager {
 public:
     void lockPort(const QString& port) override { events << "lock " + port; }
