@@ -231,8 +231,11 @@ void PortTableModel::portScanned(QStringList ports)
             refreshSerialNumbers(p);
             connected.append(p);
             changed = true;
-        } else if (p->state() != PortNotConnected) {
+        } else if (p->state() != PortNotConnected && p->state() != PortInProgress) {
             // Serial numbers belong to the module that was there: they go with it.
+            // A running row stays: its port is locked against the scanner, so a
+            // list without it was made before the lock, and a module really
+            // pulled ends the run on its own.
             p->setState(PortNotConnected);
             refreshSerialNumbers(p);
             changed = true;

@@ -137,6 +137,34 @@ TEST_F(MainWindowBatchTest, StopLeavesNoRowInProgressAndKeepsTheStoppedRunsLastL
         EXPECT_TRUE(log.contains("Close port " + name + "\n")) << qPrintable(log);
 }
 
+// A scan report made before a row locked its port (queued while the row
+// started) does not show the module as gone in the middle of its run: the row
+// stays In Progress, and auto-start never starts it a second time over its
+// own running worker.
+TEST_F(MainWindowBatchTest, AScanMadeBeforeTheRunLeavesTheRunningRowInProgress)
+{
+    work.writeSettings(0, [](ToolSettings& s) {
+        s.lodFname = "firmware.lod";
+        s.comAutoStart = true;
+        s.startDelay = 0;
+        s.idlePollingInterval = 50;
+    });
+    DownloadMainWindow window(nullptr, 0);
+    window.show();
+    PortTableModel* model = window.model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == ModuleCount; }, 60000));
+    window.findChild<QPushButton*>("pbStart")->click();
+    PortController* row = model->port(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->step() == DownloadWorker::StepProgram; }, 60000));
+
+    model->portScanned({"COM2", "COM3", "COM4"});
+    EXPECT_EQ(row->state(), PortInProgress);
+    model->portScanned({"COM1", "COM2", "COM3", "COM4"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->state() != PortInProgress; }, 60000));
+    EXPECT_EQ(row->state(), PortPassed) << qPrintable(row->statusText());
+    window.findChild<QPushButton*>("pbStop")->click();
+}
+
 // The batch's runs are counted in the window's strip and recorded: the
 // Units window lists them, filters them and exports them.
 TEST_F(MainWindowBatchTest, TheCounterStripAndTheUnitsWindowShowTheBatchsRuns)
