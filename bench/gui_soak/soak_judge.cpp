@@ -63,6 +63,11 @@ void SoakJudge::onRowStatus(PortController* row)
                 s.writePSN ? row->psn() : QString(), {}};
         if (const PluggedModule m = pluggedAt_(run.port); m.module)
             run.candidates.push_back(m);
+        if (const auto earlier = running_.constFind(row); earlier != running_.constEnd())
+            violation(QStringLiteral("run %1 began on %2 while its run %3 had not ended")
+                          .arg(run.number)
+                          .arg(run.port)
+                          .arg(earlier->number));
         running_.insert(row, run);
         return;
     }
