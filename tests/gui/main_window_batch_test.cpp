@@ -45,6 +45,24 @@ protected:
             ASSERT_TRUE(bay.plug(i, std::make_shared<vsim::Module>(vsim::ModuleOptions{}), &simError)) << simError;
     }
 
+    // A batch of every module pressed Start in a fresh window, with or without
+    // auto-start; null when the scanner does not find the modules.
+    std::unique_ptr<DownloadMainWindow> startBatch(bool autoStart)
+    {
+        work.writeSettings(0, [autoStart](ToolSettings& s) {
+            s.lodFname = "firmware.lod";
+            s.comAutoStart = autoStart;
+            s.startDelay = 0;
+            s.idlePollingInterval = 50;
+        });
+        auto window = std::make_unique<DownloadMainWindow>(nullptr, 0);
+        window->show();
+        if (!QTest::qWaitFor([&] { return window->model()->rowCount() == ModuleCount; }, 60000))
+            return nullptr;
+        window->findChild<QPushButton*>("pbStart")->click();
+        return window;
+    }
+
     QStringList column(DownloadMainWindow& window, int column) const
     {
         QStringList texts;
@@ -107,17 +125,10 @@ TEST_F(MainWindowBatchTest, StartWritesTheFirmwareIntoEveryModuleItsScannerFound
 // run log keeps each stopped run's last lines, sent as its worker wound down.
 TEST_F(MainWindowBatchTest, StopLeavesNoRowInProgressAndKeepsTheStoppedRunsLastLines)
 {
-    work.writeSettings(0, [](ToolSettings& s) {
-        s.lodFname = "firmware.lod";
-        s.comAutoStart = false;
-        s.startDelay = 0;
-        s.idlePollingInterval = 50;
-    });
-    DownloadMainWindow window(nullptr, 0);
-    window.show();
+    const std::unique_ptr<DownloadMainWindow> started = startBatch(false);
+    ASSERT_NE(started, nullptr);
+    DownloadMainWindow& window = *started;
     PortTableModel* model = window.model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == ModuleCount; }, 60000));
-    window.findChild<QPushButton*>("pbStart")->click();
     const auto programming = [&] {
         QStringList names;
         for (int row = 0; row < ModuleCount; ++row)
@@ -143,17 +154,9 @@ TEST_F(MainWindowBatchTest, StopLeavesNoRowInProgressAndKeepsTheStoppedRunsLastL
 // own running worker.
 TEST_F(MainWindowBatchTest, AScanMadeBeforeTheRunLeavesTheRunningRowInProgress)
 {
-    work.writeSettings(0, [](ToolSettings& s) {
-        s.lodFname = "firmware.lod";
-        s.comAutoStart = true;
-        s.startDelay = 0;
-        s.idlePollingInterval = 50;
-    });
-    DownloadMainWindow window(nullptr, 0);
-    window.show();
-    PortTableModel* model = window.model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == ModuleCount; }, 60000));
-    window.findChild<QPushButton*>("pbStart")->click();
+    const std::unique_ptr<DownloadMainWindow> window = startBatch(true);
+    ASSERT_NE(window, nullptr);
+    PortTableModel* model = window->model();
     PortController* row = model->port(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->step() == DownloadWorker::StepProgram; }, 60000));
 
@@ -162,7 +165,7 @@ TEST_F(MainWindowBatchTest, AScanMadeBeforeTheRunLeavesTheRunningRowInProgress)
     model->portScanned({"COM1", "COM2", "COM3", "COM4"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->state() != PortInProgress; }, 60000));
     EXPECT_EQ(row->state(), PortPassed) << qPrintable(row->statusText());
-    window.findChild<QPushButton*>("pbStop")->click();
+    window->findChild<QPushButton*>("pbStop")->click();
 }
 
 // The batch's runs are counted in the window's strip and recorded: the
