@@ -163,16 +163,17 @@ void PortRun::onLog(const QString& text)
                          .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")), outcome_.port, text));
 }
 
-void PortRun::closeStep()
+void PortRun::closeStep(qint64 now)
 {
     if (!outcome_.steps.isEmpty())
-        outcome_.steps.last().endMs = clock_.elapsed();
+        outcome_.steps.last().endMs = now;
 }
 
 void PortRun::onStep(int step)
 {
-    closeStep();
+    // One reading of the clock: the next step begins exactly where the last one ended.
     const qint64 now = clock_.elapsed();
+    closeStep(now);
     outcome_.steps.append(StepSpan{step, now, now});
     outcome_.step = step;
     percent_ = 0;
@@ -192,7 +193,7 @@ void PortRun::onException(const QString& text)
 
 void PortRun::onFinished(int code)
 {
-    closeStep();
+    closeStep(clock_.elapsed());
     const DownloadRunFacts facts = worker_->lastRun();
     outcome_.chipId = facts.chipId;
     outcome_.chip = facts.chipId ? ChipFamilyName(facts.chipId) : QString();

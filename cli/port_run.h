@@ -68,7 +68,7 @@ private slots:
 private:
     void finish(PortOutcome::Result result, int code);
     void endBeforeStart(const QString& text, bool refused);
-    void closeStep();
+    void closeStep(qint64 now);
 
     ToolSettings* settings_;
     RunLog* log_;
