@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -40,12 +41,24 @@ namespace {
 constexpr int InputEveryMs = 100;
 constexpr int BatchLimitMs = 30 * 60 * 1000;
 
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+struct ProcessUsage {
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    long switches = 0; // voluntary and forced context switches of all threads
+
+    static ProcessUsage now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_nvcsw + usage.ru_nivcsw};
+    }
+    ProcessUsage operator-(const ProcessUsage& before) const
+    {
+        return {userSeconds - before.userSeconds, systemSeconds - before.systemSeconds, switches - before.switches};
+    }
+    double cpuSeconds() const { return userSeconds + systemSeconds; }
+};
 
 // Measures how long posted key presses wait for the window: each carries the
 // time it was posted; the filter on the table sees it when it is handled.
@@ -89,9 +102,27 @@ private:
     int handled_ = 0;
 };
 
+// Waits in an event loop, as the tool's own does, until `done` holds: QTest's
+// waiting sleeps in slices and would hold the window's events back meanwhile.
+template <typename Predicate>
+bool WaitInEventLoop(Predicate done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(200);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
 struct BatchFigures {
     double wallSeconds = 0;
-    double cpuSeconds = 0;
+    ProcessUsage usage;
     qint64 worstInputMs = 0;
     QList<qint64> rowMs; // each row's run, as its worker timed it
     int passed = 0;
@@ -126,13 +157,13 @@ bool RunBatch(int ports, BatchFigures& figures)
             std::fprintf(stderr, "the scanner found %d of %d ports\n", model->rowCount(), ports);
         } else {
             InputLatency input(window.findChild<QTableView*>());
-            const double cpuBefore = ProcessCpuSeconds();
+            const ProcessUsage before = ProcessUsage::now();
             QElapsedTimer wall;
             wall.start();
             window.findChild<QPushButton*>(QStringLiteral("pbStart"))->click();
-            ok = QTest::qWaitFor([&] { return window.runState() == DownloadMainWindow::Ready; }, BatchLimitMs);
+            ok = WaitInEventLoop([&] { return window.runState() == DownloadMainWindow::Ready; }, BatchLimitMs);
             figures.wallSeconds = wall.elapsed() / 1000.0;
-            figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+            figures.usage = ProcessUsage::now() - before;
             figures.worstInputMs = input.worstMs();
             for (int row = 0; row < model->rowCount(); ++row) {
                 const DownloadRunFacts facts = model->port(row)->worker()->lastRun();
@@ -193,10 +224,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const qint64 slowest = *std::max_element(many.rowMs.begin(), many.rowMs.end());
-    const double cpuPercent = 100.0 * many.cpuSeconds / many.wallSeconds;
+    const double cpuPercent = 100.0 * many.usage.cpuSeconds() / many.wallSeconds;
     std::printf("%d ports at once: %d passed in %.1f s\n", ports, many.passed, many.wallSeconds);
-    std::printf("  process CPU %.2f s over the batch: %.1f %% of one core (goal <= 5 %%)\n", many.cpuSeconds,
+    std::printf("  process CPU %.2f s over the batch: %.1f %% of one core (goal <= 5 %%)\n", many.usage.cpuSeconds(),
                 cpuPercent);
+    std::printf("    user %.2f s, system %.2f s, %ld context switches (%.0f a second a port)\n", many.usage.userSeconds,
+                many.usage.systemSeconds, many.usage.switches, many.usage.switches / many.wallSeconds / ports);
     std::printf("  input events: the longest waited %lld ms (goal <= 50 ms)\n", static_cast<long long>(many.worstInputMs));
     std::printf("  slowest row %.1f s: %.3f x one port alone (goal <= 1.05)\n", slowest / 1000.0,
                 static_cast<double>(slowest) / static_cast<double>(one.rowMs.value(0)));

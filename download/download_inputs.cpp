@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "download/firmware_package.h"
+#include "download/flash_image_cache.h"
 #include "download/station_choice.h"
 #include "download/tool_settings.h"
 #include "image/chip_info.h"
@@ -58,6 +59,7 @@ InputSet::~InputSet() = default;
 void InputSet::release()
 {
     inputs_ = {};
+    flashImages_.reset();
     firmware_.reset();
     cfp_.reset();
     package_.reset();
@@ -166,6 +168,8 @@ bool InputSet::load(ToolSettings* s, QString* message, QString* logLine)
             return failed(QStringLiteral("Incomplete lod header %1").arg(name),
                           QStringLiteral("Error: incomplete lod header %1").arg(name));
         inputs_.firmware = firmware_.get();
+        flashImages_ = std::make_unique<FlashImageCache>();
+        inputs_.flashImages = flashImages_.get();
     }
     if (s->gsmDnload && !s->cfpFname.isEmpty()) {
         cfp_ = std::make_unique<LodData>();

@@ -9,6 +9,7 @@
 #include <memory>
 
 class FirmwarePackage;
+class FlashImageCache;
 class LodData;
 class ToolSettings;
 
@@ -16,6 +17,9 @@ struct DownloadInputs {
     ToolSettings* settings = nullptr;
     LodData* firmware = nullptr; // null when the GSM download is off or no file is named
     LodData* cfp = nullptr;      // null when no CFP file is named or the GSM download is off
+    // The whole-flash images made from `firmware`, shared by the batch's ports;
+    // null: every run makes its own.
+    FlashImageCache* flashImages = nullptr;
 };
 
 // Checks and loads the inputs that the settings name, as a front end does
@@ -58,6 +62,7 @@ private:
     DownloadInputs inputs_;
     std::unique_ptr<LodData> firmware_;
     std::unique_ptr<LodData> cfp_;
+    std::unique_ptr<FlashImageCache> flashImages_;
     std::unique_ptr<FirmwarePackage> package_;
     QStringList notes_;
 };

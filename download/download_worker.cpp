@@ -7,6 +7,7 @@
 #include <QThread>
 #include <memory>
 
+#include "download/flash_image_cache.h"
 #include "download/flash_layout_check.h"
 #include "download/station_choice.h"
 #include "download/tool_settings.h"
@@ -18,6 +19,7 @@
 #include "image/flash_info.h"
 #include "image/flash_program.h"
 #include "image/lod_data.h"
+#include "image/planned_image.h"
 #include "image/ram_run.h"
 #include "link/target_connection.h"
 #include "link/target_connection_factory.h"
@@ -53,7 +55,7 @@ struct DownloadWorker::RunObjects {
     std::unique_ptr<FlashProgram> programmer;
     std::unique_ptr<FactorySet> factorySet;
     FlashInfo flashInfo;
-    LodData image;
+    std::shared_ptr<const PlannedImage> image; // what the program step writes
     bool factoryDirty = false;
     bool factoryStored = false;
     int verifyFailure = 0; // the code of a failed verify that the retry step takes up
@@ -278,7 +280,7 @@ int DownloadWorker::programVerifyRetry()
         return 0;
     int r = 0;
     for (int pass = 0; pass < VerifyRetryPasses; ++pass) {
-        run_->image.clear();
+        run_->image.reset();
         if ((r = programFirmware()) < 0 || (r = stepStopped()) < 0)
             return r;
         if ((r = verifyFirmware()) == 0)
@@ -619,17 +621,16 @@ int DownloadWorker::programFirmware()
         return 0;
     reportStep(StepProgram);
     emit workerLog(QStringLiteral("Program ..."));
-    const int built = settings->mode == ToolSettings::UpgradeMode ? buildUpgradeImage() : buildDownloadImage();
+    const int built = plannedImage(run_->image);
     if (built < 0)
         return built;
-    run_->image.mergeForFlash();
     // The download build rewrites the whole flash: a reworked, calibrated
     // module loses its calibration, which the operator must hear of.
     const bool calibrated = settings->mode == ToolSettings::DownloadMode && holdsValidRfCalibration();
-    const int r = run_->programmer->program(&run_->image);
+    const int r = run_->programmer->program(*run_->image);
     if (r != 0)
         return failWithCode(QStringLiteral("Program failed"), r, failedFlashAddress());
-    facts_.bytesProgrammed = run_->image.dataSize();
+    facts_.bytesProgrammed = run_->image->image().dataSize();
     const ProgramCounts counts = run_->programmer->lastProgramCounts();
     facts_.blocks = counts.chunks;
     facts_.blocksUnchanged = counts.unchanged;
@@ -648,17 +649,39 @@ std::optional<unsigned int> DownloadWorker::failedFlashAddress() const
     return offset ? std::optional<unsigned int>(ChipInfo::flashPhysicalAddress(*offset)) : std::nullopt;
 }
 
-int DownloadWorker::buildUpgradeImage()
+int DownloadWorker::plannedImage(std::shared_ptr<const PlannedImage>& image)
+{
+    const bool upgrade = settings->mode == ToolSettings::UpgradeMode;
+    const FlashImageCache::Builder build = [this, upgrade](LodData& lod) {
+        const int r = upgrade ? buildUpgradeImage(lod) : buildDownloadImage(lod);
+        if (r >= 0)
+            lod.mergeForFlash();
+        return r;
+    };
+    if (!inputs.flashImages)
+        return FlashImageCache::Make(build, image);
+    // Everything the image depends on besides the firmware, which the cache belongs to.
+    const FlashInfo& layout = run_->flashInfo;
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(upgrade)
+                            .arg(layout.flashSize)
+                            .arg(settings->initFactData)
+                            .arg(layout.factSettingsBase)
+                            .arg(layout.factSettingsSize);
+    return inputs.flashImages->find(key, build, image);
+}
+
+int DownloadWorker::buildUpgradeImage(LodData& image)
 {
     for (const LodPacket* packet : inputs.firmware->packets())
-        run_->image.addPacket(new LodPacket(*packet));
+        image.addPacket(new LodPacket(*packet));
     if (settings->initFactData)
-        run_->image.addPacket(ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.factSettingsBase),
-                                           run_->flashInfo.factSettingsSize));
+        image.addPacket(ErasedPacket(ChipInfo::flashPhysicalAddress(run_->flashInfo.factSettingsBase),
+                                     run_->flashInfo.factSettingsSize));
     return 0;
 }
 
-int DownloadWorker::buildDownloadImage()
+int DownloadWorker::buildDownloadImage(LodData& image)
 {
     auto whole = std::unique_ptr<LodPacket>(ErasedPacket(ChipInfo::FLASH_BASE_ADDRESS(), run_->flashInfo.flashSize));
     auto* bytes = reinterpret_cast<unsigned char*>(whole->data.data());
@@ -671,7 +694,7 @@ int DownloadWorker::buildDownloadImage()
         }
         memcpy(bytes + offset, packet->data.constData(), packet->size());
     }
-    run_->image.addPacket(whole.release());
+    image.addPacket(whole.release());
     return 0;
 }
 
@@ -681,7 +704,9 @@ int DownloadWorker::verifyFirmware()
         return 0;
     reportStep(StepVerify);
     emit workerLog(QStringLiteral("Verify ..."));
-    const int r = run_->programmer->verify(&run_->image, true, true);
+    if (!run_->image)
+        return failWithCode(QStringLiteral("Verify failed"), TARGET_ERR_NULL_POINTER);
+    const int r = run_->programmer->verify(*run_->image, true, true);
     if (r != 0)
         return failWithCode(QStringLiteral("Verify failed"), r, failedFlashAddress());
     return 0;

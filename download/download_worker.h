@@ -25,6 +25,7 @@
 #include "image/lod_data.h"
 #include "widgets/single_shot_worker.h"
 
+class PlannedImage;
 class ToolSettings;
 
 // Why a run failed, beside the operator's text: the code of the operation that
@@ -170,8 +171,10 @@ private:
     int programImage();
     int eraseUserData();
     int programFirmware();
-    int buildUpgradeImage();
-    int buildDownloadImage();
+    // The image this run writes, shared with the batch's other runs.
+    int plannedImage(std::shared_ptr<const PlannedImage>& image);
+    int buildUpgradeImage(LodData& image);
+    int buildDownloadImage(LodData& image);
     int verifyFirmware();
     // Where the programmer's last program or verify failed, as the chip addresses the flash.
     std::optional<unsigned int> failedFlashAddress() const;

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int TickFlashMs = 1000;
+// Progress an operator can follow, at a few repaints a second however many ports run.
+constexpr int RepaintTickMs = 200;
 const QColor SerialNumberBackground(224, 255, 255);
 
 const QString Headers[PortTableModel::ColumnCount] = {
@@ -39,6 +41,9 @@ std::array<bool, 3> SerialSwitches(const ToolSettings& s)
 PortTableModel::PortTableModel(QObject* parent, ToolSettings* settings)
     : QAbstractTableModel(parent), serialSwitches_(SerialSwitches(*settings)), settings_(settings)
 {
+    repaintTick_.setSingleShot(true);
+    repaintTick_.setInterval(RepaintTickMs);
+    connect(&repaintTick_, &QTimer::timeout, this, &PortTableModel::repaintScheduledRows);
 }
 
 PortTableModel::~PortTableModel()
@@ -390,7 +395,7 @@ void PortTableModel::onWorkerStatusChanged(QObject* object)
     const PortController* p = ports_.at(row);
     if (p->state() == PortFailed || p->state() == PortPassed)
         emit sngPortFinished(p->portName());
-    repaintRow(row);
+    scheduleRowRepaint(row);
     if (finishPending_ && !isBatchRunning()) {
         started_ = false;
         finishPending_ = false;
@@ -465,6 +470,23 @@ void PortTableModel::onWorkerLog(QString text)
 void PortTableModel::repaintRow(int row)
 {
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void PortTableModel::scheduleRowRepaint(int row)
+{
+    firstScheduledRow_ = firstScheduledRow_ < 0 ? row : std::min(firstScheduledRow_, row);
+    lastScheduledRow_ = std::max(lastScheduledRow_, row);
+    if (!repaintTick_.isActive())
+        repaintTick_.start();
+}
+
+void PortTableModel::repaintScheduledRows()
+{
+    // Rows may have gone since they were scheduled.
+    const int last = std::min(lastScheduledRow_, static_cast<int>(ports_.size()) - 1);
+    if (firstScheduledRow_ >= 0 && firstScheduledRow_ <= last)
+        emit dataChanged(index(firstScheduledRow_, 0), index(last, ColumnCount - 1));
+    firstScheduledRow_ = lastScheduledRow_ = -1;
 }
 
 void PortTableModel::updateAllRows()

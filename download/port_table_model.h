@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QStringList>
+#include <QTimer>
 #include <array>
 #include <memory>
 
@@ -103,6 +104,9 @@ private:
     bool isBatchRunning() const;
     void setEnabled(int row, bool enabled, bool flashLamp);
     void repaintRow(int row);
+    // A worker's status, repainted with the others' at the next repaint tick.
+    void scheduleRowRepaint(int row);
+    void repaintScheduledRows();
     void updateAllRows();
     QVariant foreground(const PortController* port, int column) const;
 
@@ -118,4 +122,9 @@ private:
     PortLockManager* lockManager_ = nullptr;
     UnitRecords* records_ = nullptr;
     std::unique_ptr<RunLog> logFile_;
+    // Rows whose workers reported since the last repaint tick: 64 workers report
+    // hundreds of times a second, more than an operator can read.
+    QTimer repaintTick_;
+    int firstScheduledRow_ = -1;
+    int lastScheduledRow_ = -1;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "image/chip_info.h"
@@ -53,6 +54,12 @@ bool SectorAligned(const LodPacket& packet)
 
 void AppendPacketBytes(std::vector<unsigned char>& bytes, const LodPacket& packet)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The words are stored as the flash holds them already: one copy of megabytes.
+        const auto* first = reinterpret_cast<const unsigned char*>(packet.data.constData());
+        bytes.insert(bytes.end(), first, first + packet.size());
+        return;
+    }
     const std::size_t at = bytes.size();
     bytes.resize(at + packet.size());
     for (qsizetype i = 0; i < packet.data.size(); ++i)
@@ -82,12 +89,17 @@ FlashPlan PlanPackets(const LodData& image, bool withChecks, bool cutChunks)
 
 } // namespace
 
-std::uint64_t FlashPlan::chunkBytes() const
+std::uint64_t ChunkBytes(const std::vector<FlashChunk>& chunks)
 {
     std::uint64_t total = 0;
     for (const FlashChunk& chunk : chunks)
         total += chunk.size;
     return total;
+}
+
+std::uint64_t FlashPlan::chunkBytes() const
+{
+    return ChunkBytes(chunks);
 }
 
 bool FitsFlashWindow(unsigned int address, std::uint64_t size)
@@ -196,13 +208,13 @@ void KeepMatchedChecks(const std::vector<bool>& matches, std::vector<FlashCheck>
     chunkOf.resize(kept);
 }
 
-void DropChunks(FlashPlan& plan, const std::vector<bool>& unchanged)
+std::vector<FlashChunk> ChangedChunks(const std::vector<FlashChunk>& chunks, const std::vector<bool>& unchanged)
 {
     std::vector<FlashChunk> kept;
-    for (std::size_t i = 0; i < plan.chunks.size(); ++i)
+    for (std::size_t i = 0; i < chunks.size(); ++i)
         if (i >= unchanged.size() || !unchanged[i])
-            kept.push_back(plan.chunks[i]);
-    plan.chunks = std::move(kept);
+            kept.push_back(chunks[i]);
+    return kept;
 }
 
 int BuildErasePlan(unsigned int address, unsigned int size, std::vector<FlashChunk>& chunks)

@@ -83,8 +83,12 @@ VOSSEL_EXPORT void ClearMismatchedChunks(const std::vector<FlashCheck>& checks, 
 VOSSEL_EXPORT void KeepMatchedChecks(const std::vector<bool>& matches, std::vector<FlashCheck>& checks,
                                      std::vector<std::size_t>& chunkOf);
 
-// Drops the chunks marked unchanged; checks and bytes stay (the verify covers everything).
-VOSSEL_EXPORT void DropChunks(FlashPlan& plan, const std::vector<bool>& unchanged);
+// The chunks not marked unchanged, in their order (the verify still covers everything).
+VOSSEL_EXPORT std::vector<FlashChunk> ChangedChunks(const std::vector<FlashChunk>& chunks,
+                                                   const std::vector<bool>& unchanged);
+
+// Bytes the chunks cover.
+VOSSEL_EXPORT std::uint64_t ChunkBytes(const std::vector<FlashChunk>& chunks);
 
 // Ranges of one erase command each, cut at 64 KiB blocks (masks 0, no data).
 // The range must cover whole sectors inside the flash window, else TARGET_ERR_PARAM.

@@ -7,6 +7,7 @@
 
 #include "image/chip_info.h"
 #include "image/flash_plan.h"
+#include "image/planned_image.h"
 #include "image/lod_data.h"
 #include "link/count_down_timer.h"
 #include "link/memory_access.h"
@@ -319,33 +320,51 @@ int FlashProgram::run(LodData* image, bool checkBoot, bool sendEnd, bool flashTe
     return r == 0 ? endAndCheckBoot(checkBoot, sendEnd) : r;
 }
 
+namespace {
+// The caller's image, for the length of one call.
+std::shared_ptr<const LodData> Borrowed(const LodData* image)
+{
+    return std::shared_ptr<const LodData>(image, [](const LodData*) {});
+}
+} // namespace
+
 int FlashProgram::program(LodData* image)
 {
-    image_ = image;
     if (!image)
         return TARGET_ERR_NO_DEVICE;
+    return program(PlannedImage(Borrowed(image)));
+}
+
+int FlashProgram::program(const PlannedImage& planned)
+{
+    image_ = &planned.image();
     int r = readiness();
     if (r != 0)
         return r;
     VosselTrace(0, "Flash program started ......");
-    FlashPlan plan;
-    if ((r = BuildProgramPlan(*image, plan, PlanChecks::Without)) != 0)
+    const FlashPlan* plan = nullptr;
+    if ((r = planned.programPlan(plan)) != 0)
         return r;
     TracedChunks traced(*this);
-    return programChanged(plan, traced);
+    return programChanged(*plan, traced);
 }
 
 int FlashProgram::verify(LodData* image, bool checkBoot, bool sendEnd)
 {
-    image_ = image;
     if (!image)
         return TARGET_ERR_NO_DEVICE;
+    return verify(PlannedImage(Borrowed(image)), checkBoot, sendEnd);
+}
+
+int FlashProgram::verify(const PlannedImage& planned, bool checkBoot, bool sendEnd)
+{
+    image_ = &planned.image();
     int r = readiness();
     if (r != 0)
         return r;
     VosselTrace(0, "Flash verify started ......");
     lastFailedOffset_.reset();
-    r = verifyChecks(BuildVerifyPlan(*image).checks);
+    r = verifyChecks(planned.verifyChecks());
     return r == 0 ? endAndCheckBoot(checkBoot, sendEnd) : r;
 }
 
@@ -378,9 +397,9 @@ int FlashProgram::transferChunk(unsigned int ramAddress, const unsigned char* da
 
 // The double buffer: each chunk is loaded into the free slot's RAM buffer
 // while the other slot's command erases and programs the chunk before it.
-int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
+int FlashProgram::programPlan(const FlashPlan& plan, const std::vector<FlashChunk>& chunks, ChunkHook& hook)
 {
-    const std::uint64_t total = plan.chunkBytes();
+    const std::uint64_t total = ChunkBytes(chunks);
     std::uint64_t sent = 0;
     std::optional<unsigned int> inFlight; // the chunk whose command the programmer works on
     // A failed wait for a command is that chunk's failure.
@@ -390,7 +409,7 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
             lastFailedOffset_ = inFlight;
         return r;
     };
-    for (const FlashChunk& chunk : plan.chunks) {
+    for (const FlashChunk& chunk : chunks) {
         if (stopRequested_.load())
             return TARGET_ERR_CANCELED;
         int r = 0;
@@ -431,24 +450,24 @@ int FlashProgram::programPlan(const FlashPlan& plan, ChunkHook& hook)
 
 // With skipping on, the chunks the flash holds already leave the plan first;
 // the rest go out in the same double-buffered order.
-int FlashProgram::programChanged(FlashPlan& plan, ChunkHook& hook)
+int FlashProgram::programChanged(const FlashPlan& plan, ChunkHook& hook)
 {
     lastFailedOffset_.reset();
     lastCounts_ = {static_cast<int>(plan.chunks.size()), 0};
-    if (skipUnchanged_ && !plan.chunks.empty()) {
-        std::vector<bool> unchanged;
-        const int r = findUnchangedChunks(plan, unchanged);
-        if (r != 0)
-            return r;
-        lastCounts_.unchanged = static_cast<int>(std::count(unchanged.begin(), unchanged.end(), true));
-        DropChunks(plan, unchanged);
-        VosselTrace(0, "Flash skip %d of %d chunks unchanged", lastCounts_.unchanged, lastCounts_.chunks);
-        if (plan.chunks.empty()) {
-            emit programProgress(100);
-            return 0;
-        }
+    if (!skipUnchanged_ || plan.chunks.empty())
+        return programPlan(plan, plan.chunks, hook);
+    std::vector<bool> unchanged;
+    const int r = findUnchangedChunks(plan, unchanged);
+    if (r != 0)
+        return r;
+    lastCounts_.unchanged = static_cast<int>(std::count(unchanged.begin(), unchanged.end(), true));
+    const std::vector<FlashChunk> changed = ChangedChunks(plan.chunks, unchanged);
+    VosselTrace(0, "Flash skip %d of %d chunks unchanged", lastCounts_.unchanged, lastCounts_.chunks);
+    if (changed.empty()) {
+        emit programProgress(100);
+        return 0;
     }
-    return programPlan(plan, hook);
+    return programPlan(plan, changed, hook);
 }
 
 // Two check commands: the first list over every chunk, the second over the

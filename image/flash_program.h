@@ -20,7 +20,9 @@
 
 class ChipInfo;
 class LodData;
+class PlannedImage;
 struct FlashCheck;
+struct FlashChunk;
 struct FlashPlan;
 class TargetConnection;
 
@@ -53,6 +55,9 @@ public:
     [[nodiscard]] int run(LodData* image, bool checkBoot, bool sendEnd, bool flashTest);
     [[nodiscard]] int program(LodData* image);
     [[nodiscard]] int verify(LodData* image, bool checkBoot, bool sendEnd);
+    // The same with plans that other runs may share (and have made already).
+    [[nodiscard]] int program(const PlannedImage& planned);
+    [[nodiscard]] int verify(const PlannedImage& planned, bool checkBoot, bool sendEnd);
 
     [[nodiscard]] int erase(unsigned int address, unsigned int size);
     // Erases and writes the range, then checks the flash holds data; written
@@ -115,8 +120,8 @@ private:
     int checkWritten(unsigned int address, const unsigned char* data, unsigned int size);
     int waitFpcCommandDone();
     int waitFpcCommandDone(unsigned int timeoutMs);
-    int programPlan(const FlashPlan& plan, ChunkHook& hook);
-    int programChanged(FlashPlan& plan, ChunkHook& hook);
+    int programPlan(const FlashPlan& plan, const std::vector<FlashChunk>& chunks, ChunkHook& hook);
+    int programChanged(const FlashPlan& plan, ChunkHook& hook);
     int findUnchangedChunks(const FlashPlan& plan, std::vector<bool>& unchanged);
     int checkChunks(const std::vector<FlashCheck>& checks, const std::vector<std::size_t>& chunkOf,
                     std::vector<bool>& matches);
@@ -138,7 +143,7 @@ private:
     int elapsedMs() const;
     bool usbMode() const;
 
-    LodData* image_ = nullptr;
+    const LodData* image_ = nullptr; // of the current program, verify or run
     TargetConnection* connection_;
     ChipInfo* chip_;
     unsigned int accessAddress_ = 0;

@@ -101,6 +101,11 @@ int DebugHostDevice::reopen(int, int)
     return TARGET_OK;
 }
 
+void DebugHostDevice::wakeWaits()
+{
+    serial_.wake(); // not under mutex_: a receive holds that while it waits
+}
+
 int DebugHostDevice::sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout)
 {
     if (!serial_.ready())

@@ -38,6 +38,10 @@ public:
     // Not serialised with receivePacket: one thread may send while another receives.
     int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) override;
     int receivePacket(std::vector<unsigned char>& frame, unsigned int timeout) override;
+    bool receiveEndsOnInterrupt() const override { return true; }
+
+protected:
+    void wakeWaits() override;
 
 private:
     void resetParser();

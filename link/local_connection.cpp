@@ -15,7 +15,8 @@ constexpr std::size_t responseDataOffset = 5;
 constexpr unsigned int maxWriteFrameData = 0xFFFF - 6;
 constexpr unsigned int maxReadBlockCount = 0xFFFF; // the count field has 16 bits
 constexpr std::size_t maxKeptEvents = 64;
-// How long an interrupt may wait for a receive to notice it.
+// How long an interrupt may wait for a receive to notice it, on a device
+// whose waits the interrupt does not end itself.
 constexpr unsigned int interruptSliceMs = 100;
 
 unsigned int resolveTimeout(unsigned int timeout, TargetDevice& device)
@@ -58,7 +59,11 @@ int LocalConnection::receive(std::vector<unsigned char>& frame, const CountDownT
             return TARGET_ERR_CANCELED;
         if (timer.expired())
             return TARGET_ERR_TIMEOUT;
-        const int received = device_->receivePacket(frame, std::min(timer.remained(), interruptSliceMs));
+        const unsigned int wait =
+            device_->receiveEndsOnInterrupt() ? timer.remained() : std::min(timer.remained(), interruptSliceMs);
+        const int received = device_->receivePacket(frame, wait);
+        if (device_->isInterrupted())
+            return TARGET_ERR_CANCELED;
         if (received != TARGET_ERR_TIMEOUT)
             return received;
     }

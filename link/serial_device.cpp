@@ -9,6 +9,9 @@
 
 namespace {
 constexpr unsigned int breakMs = 500;
+// More than the line brings between two wake-ups of a busy reader (a few ms at
+// 921600 baud), so one read takes a whole batch of small frames.
+constexpr unsigned int readAheadBytes = 4096;
 }
 
 SerialDevice::SerialDevice() = default;
@@ -82,9 +85,17 @@ int SerialDevice::closeLocked(std::unique_lock<std::mutex>& lock)
     port_->wake();
     portIdle_.wait(lock, [this] { return users_ == 0; });
     port_.reset();
+    dropReadAhead();
     closing_ = false;
     portIdle_.notify_all();
     return TARGET_OK;
+}
+
+void SerialDevice::wake()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (port_)
+        port_->wake();
 }
 
 int SerialDevice::reopen()
@@ -116,6 +127,7 @@ QString SerialDevice::portName() const
 // With mutex_ held and the port open; a refused setting closes the port.
 bool SerialDevice::applyLineState(std::unique_lock<std::mutex>& lock)
 {
+    dropReadAhead(); // configure() purges the port's input
     if (port_->configure(baudRate_, flowCtrl_))
         return true;
     closeLocked(lock);
@@ -192,11 +204,55 @@ void SerialDevice::comBreak()
     });
 }
 
+// With mutex_ held.
+void SerialDevice::dropReadAhead()
+{
+    readAhead_.clear();
+    readAheadPos_ = 0;
+    ++inputEpoch_;
+}
+
+// With mutex_ held: up to `size` kept bytes into `out`, their count.
+int SerialDevice::takeReadAhead(unsigned char* out, unsigned int size)
+{
+    const std::size_t n = std::min<std::size_t>(size, readAhead_.size() - readAheadPos_);
+    std::copy_n(readAhead_.begin() + static_cast<std::ptrdiff_t>(readAheadPos_), n, out);
+    readAheadPos_ += n;
+    if (readAheadPos_ == readAhead_.size()) {
+        readAhead_.clear();
+        readAheadPos_ = 0;
+    }
+    return static_cast<int>(n);
+}
+
 int SerialDevice::read(void* buffer, unsigned int size, unsigned int timeoutMs)
 {
     if (size == 0)
         return 0;
-    return usePort([&](SerialPort& port) { return port.read(buffer, size, timeoutMs); });
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!port_ || closing_)
+            return TARGET_ERR_NO_DEVICE;
+        if (const int kept = takeReadAhead(out, size); kept > 0)
+            return kept;
+        epoch = inputEpoch_;
+    }
+    const unsigned int capacity = size + readAheadBytes;
+    if (readScratch_.size() < capacity)
+        readScratch_.resize(capacity);
+    const int got = usePort([&](SerialPort& port) { return port.read(readScratch_.data(), size, capacity, timeoutMs); });
+    if (got <= 0)
+        return got;
+    const unsigned int taken = std::min(static_cast<unsigned int>(got), size);
+    std::copy_n(readScratch_.begin(), taken, out);
+    if (static_cast<unsigned int>(got) > taken) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (epoch == inputEpoch_)
+            readAhead_.assign(readScratch_.begin() + taken, readScratch_.begin() + got);
+    }
+    return static_cast<int>(taken);
 }
 
 int SerialDevice::write(const void* buffer, unsigned int size, unsigned int timeoutMs)

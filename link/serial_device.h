@@ -2,13 +2,21 @@
 // A serial port with a fixed line configuration and per-call time-outs.
 // One thread may read while another writes; close() from any thread wakes a
 // pending read or write, which then returns -997.
+//
+// A read takes from the port, with the bytes it asked for, what else has already
+// arrived, and keeps that for the next reads: a stream of small frames costs a
+// system call per batch of the line's input, not two per frame. What is kept
+// counts as still in the port: a purge (open, a new line setting) or a close
+// drops it.
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "vossel_export.h"
 
@@ -57,7 +65,12 @@ public:
     // not open, -996 when the line has no modem controls.
     int setRts(bool raised);
 
-    // Byte count, or -997 (not open, or closed meanwhile), -996, -999.
+    // Ends a pending read, write, flush or break, and every later one, with
+    // -997 until the port is closed; from any thread.
+    void wake();
+
+    // Byte count, or -997 (not open, or closed meanwhile), -996, -999. Bytes
+    // kept from an earlier read are returned at once, without waiting for more.
     int read(void* buffer, unsigned int size, unsigned int timeoutMs);
     // All or nothing: a write cut short by its time-out returns -999 and leaves
     // part of the buffer on the wire, so every later write fails with -996
@@ -70,6 +83,8 @@ private:
     int usePort(Operation operation);
     int closeLocked(std::unique_lock<std::mutex>& lock);
     bool applyLineState(std::unique_lock<std::mutex>& lock);
+    void dropReadAhead();
+    int takeReadAhead(unsigned char* out, unsigned int size);
 
     // Guards port_, users_ and closing_; never held while waiting on the line.
     mutable std::mutex mutex_;
@@ -80,6 +95,13 @@ private:
     bool writeCut_ = false; // guarded by lineMutex_; cleared by open
     int users_ = 0;        // operations waiting on port_ without mutex_
     bool closing_ = false; // close() is waiting for the users to leave
+    // Input taken from the port beyond what a read asked for: readAhead_ from
+    // readAheadPos_ on. Guarded by mutex_; inputEpoch_ counts the purges, so a
+    // read that a purge overtook does not keep input from before it.
+    std::vector<unsigned char> readAhead_;
+    std::size_t readAheadPos_ = 0;
+    std::uint64_t inputEpoch_ = 0;
+    std::vector<unsigned char> readScratch_; // the reading thread's
     QString portName_;
     QString openError_;
     std::atomic<int> baudRate_{921600};

@@ -20,8 +20,9 @@ public:
     // after 10 ms per requested byte plus 50 ms: the byte count (0 on a silent
     // line). When `timeoutMs` runs out first, the bytes already taken are
     // returned, or -999 when there are none. -997 once woken, -996 when the
-    // line fails or hangs up.
-    virtual int read(void* buffer, unsigned int size, unsigned int timeoutMs) = 0;
+    // line fails or hangs up. Along with the bytes it waits for, it takes what
+    // else has already arrived, up to `capacity` (at least `size`) in all.
+    virtual int read(void* buffer, unsigned int size, unsigned int capacity, unsigned int timeoutMs) = 0;
 
     // Writes all of `buffer` within `timeoutMs`: the byte count; when the line
     // took only a part in time, the count of that part (the rest is not sent);

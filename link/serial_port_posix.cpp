@@ -216,7 +216,7 @@ public:
         return true;
     }
 
-    int read(void* buffer, unsigned int size, unsigned int timeoutMs) override
+    int read(void* buffer, unsigned int size, unsigned int capacity, unsigned int timeoutMs) override
     {
         if (size == 0)
             return 0;
@@ -236,10 +236,10 @@ public:
                     return static_cast<int>(got);
                 return callerDeadline < lineDeadline ? TARGET_ERR_TIMEOUT : 0;
             }
-            const ssize_t n = ::read(fd_, out + got, size - got);
+            const ssize_t n = ::read(fd_, out + got, capacity - got);
             if (n > 0) {
                 got += static_cast<unsigned int>(n);
-                if (got == size)
+                if (got >= size)
                     return static_cast<int>(got);
                 intervalDeadline = Clock::now() + readInterval;
             } else if (n == 0) {

@@ -20,6 +20,7 @@ void TargetDevice::interrupt()
         interrupted_.store(true);
     }
     pauseEnded_.notify_all();
+    wakeWaits();
 }
 
 bool TargetDevice::pause(unsigned int ms)

@@ -45,8 +45,13 @@ public:
     // that owns the device is over.
     void interrupt();
     bool isInterrupted() const { return interrupted_.load(); }
+    // True when interrupt() also ends a receivePacket() that is waiting, so the
+    // connection need not wake up now and then to look for one.
+    virtual bool receiveEndsOnInterrupt() const { return false; }
 
 protected:
+    // Called by interrupt(), from any thread: ends the device's pending waits.
+    virtual void wakeWaits() {}
     // Sleeps `ms`, or less when interrupt() comes first; false when interrupted.
     bool pause(unsigned int ms);
 

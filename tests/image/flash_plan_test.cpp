@@ -333,11 +333,11 @@ TEST(FlashChunkSkip, AChunkIsUnchangedOnlyWhenEveryRangeOfItMatches)
 
     ClearMismatchedChunks(lists.first, lists.firstChunk, computed, matches);
     KeepMatchedChecks(matches, lists.second, lists.secondChunk);
-    DropChunks(plan, matches);
+    const std::vector<FlashChunk> changed = ChangedChunks(plan.chunks, matches);
 
     EXPECT_EQ(matches, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(std::count(lists.secondChunk.begin(), lists.secondChunk.end(), 1u), 0);
-    ASSERT_EQ(plan.chunks.size(), 1u);
-    EXPECT_EQ(plan.chunks[0].offset, 0x10000u);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].offset, 0x10000u);
     EXPECT_EQ(plan.checks.size(), 6u); // the verify still covers everything
 }

@@ -52,6 +52,29 @@ TEST_F(SerialDeviceTest, BytesPassBothWays)
     EXPECT_EQ(Bytes(in, in + 3), (Bytes{0xAD, 0x00, 0x42}));
 }
 
+// A read takes more than it asked for when more is there; the rest comes with
+// the next reads, in order, as if it had stayed in the port, and a purge (a new
+// line speed) drops it as it drops the port's own input.
+TEST_F(SerialDeviceTest, InputTakenAheadComesNextAndGoesWithAPurge)
+{
+    ASSERT_TRUE(pty.write({1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(pty.waitForSlaveInput(6));
+    unsigned char in[4] = {};
+    ASSERT_EQ(device.read(in, 2, 1000), 2);
+    EXPECT_EQ(Bytes(in, in + 2), (Bytes{1, 2}));
+    ASSERT_TRUE(pty.write({7}));
+    ASSERT_EQ(device.read(in, 4, 1000), 4);
+    EXPECT_EQ(Bytes(in, in + 4), (Bytes{3, 4, 5, 6}));
+    ASSERT_EQ(device.read(in, 1, 1000), 1);
+    EXPECT_EQ(in[0], 7);
+
+    ASSERT_TRUE(pty.write({8, 9, 10}));
+    ASSERT_TRUE(pty.waitForSlaveInput(3));
+    ASSERT_EQ(device.read(in, 1, 1000), 1);
+    ASSERT_TRUE(device.setBaudRate(115200));
+    EXPECT_EQ(device.read(in, 2, 1000), 0);
+}
+
 TEST_F(SerialDeviceTest, OpenWhileOpenKeepsThePort)
 {
     PtyPair other;
