@@ -132,6 +132,11 @@ int DebugHostDevice::receivePacket(std::vector<unsigned char>& frame, unsigned i
         timeout = serial_.getDefaultReadTimeout();
     const CountDownTimer timer(timeout);
     while (!timer.expired()) {
+        // A read returns on a silent line after the line time of what it asks
+        // for; waiting for input first spares a waiting receive those wake-ups.
+        const int ready = serial_.waitForInput(timer.remained());
+        if (ready <= 0)
+            return ready < 0 ? ready : TARGET_ERR_TIMEOUT;
         // Never more than the current frame still needs, so the start of the
         // next frame stays in the port.
         const int needed = parser_.bytesNeeded();

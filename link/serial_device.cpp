@@ -204,6 +204,18 @@ void SerialDevice::comBreak()
     });
 }
 
+int SerialDevice::waitForInput(unsigned int timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!port_ || closing_)
+            return TARGET_ERR_NO_DEVICE;
+        if (readAheadPos_ < readAhead_.size())
+            return 1;
+    }
+    return usePort([timeoutMs](SerialPort& port) { return port.waitReadable(timeoutMs); });
+}
+
 // With mutex_ held.
 void SerialDevice::dropReadAhead()
 {

@@ -69,6 +69,10 @@ public:
     // -997 until the port is closed; from any thread.
     void wake();
 
+    // Waits until input is there, at most `timeoutMs`: 1, or 0 when none came;
+    // -997 (not open, closed or woken meanwhile), -996.
+    int waitForInput(unsigned int timeoutMs);
+
     // Byte count, or -997 (not open, or closed meanwhile), -996, -999. Bytes
     // kept from an earlier read are returned at once, without waiting for more.
     int read(void* buffer, unsigned int size, unsigned int timeoutMs);

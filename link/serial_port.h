@@ -23,6 +23,9 @@ public:
     // line fails or hangs up. Along with the bytes it waits for, it takes what
     // else has already arrived, up to `capacity` (at least `size`) in all.
     virtual int read(void* buffer, unsigned int size, unsigned int capacity, unsigned int timeoutMs) = 0;
+    // Waits until input is there to read, at most `timeoutMs`: 1, or 0 when
+    // none came; -997 once woken, -996 when the line fails.
+    virtual int waitReadable(unsigned int timeoutMs) = 0;
 
     // Writes all of `buffer` within `timeoutMs`: the byte count; when the line
     // took only a part in time, the count of that part (the rest is not sent);

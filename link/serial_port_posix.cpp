@@ -251,6 +251,11 @@ public:
         }
     }
 
+    int waitReadable(unsigned int timeoutMs) override
+    {
+        return waitFor(POLLIN, Clock::now() + milliseconds(timeoutMs));
+    }
+
     int write(const void* buffer, unsigned int size, unsigned int timeoutMs) override
     {
         const auto* data = static_cast<const unsigned char*>(buffer);
