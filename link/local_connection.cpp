@@ -217,7 +217,8 @@ int LocalConnection::readByWords(unsigned int address, unsigned char* buffer, un
 
 // One write carries a 32-bit read per whole word and a byte read per trailing
 // byte; the responses come back in the same order.
-int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout)
+int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout,
+                               std::vector<unsigned char> ahead)
 {
     struct Request {
         unsigned char rid;
@@ -225,7 +226,7 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
         int width;
     };
     std::vector<Request> requests;
-    std::vector<unsigned char> frames;
+    std::vector<unsigned char> frames = std::move(ahead);
     for (unsigned int offset = 0; offset < size;) {
         const int width = size - offset >= 4 ? 4 : 1;
         const unsigned char rid = device_->acquireRid();
@@ -287,6 +288,20 @@ int LocalConnection::writeValue(unsigned char code, unsigned int address, const 
     return send(frame, timeout);
 }
 
+bool LocalConnection::appendBlockWrite(std::vector<unsigned char>& frames, unsigned int address,
+                                       const unsigned char* data, unsigned int size)
+{
+    const unsigned int chunk = std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
+    if (chunk == 0)
+        return false;
+    for (unsigned int done = 0; done < size;) {
+        const unsigned int n = std::min(size - done, chunk);
+        AppendWriteRequest(frames, CMD_WRITE32, address + done, data + done, n);
+        done += n;
+    }
+    return true;
+}
+
 int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout)
 {
     if (!device_)
@@ -296,6 +311,7 @@ int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int s
     const unsigned int chunk = std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
     if (!data || chunk == 0)
         return TARGET_ERR_PARAM;
+    // A frame a send: a large block keeps the time-out of each frame.
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (unsigned int done = 0; done < size;) {
         const unsigned int n = std::min(size - done, chunk);
@@ -305,6 +321,25 @@ int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int s
         done += n;
     }
     return TARGET_OK;
+}
+
+int LocalConnection::writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
+                                   unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    const unsigned int batch = device_->maxReadBatchSize();
+    if (size == 0 || !data || !readBack || batch == 0 || device_->maxReadBlockSize() != 0)
+        return TargetConnection::writeReadBack(address, data, size, readBack, timeout);
+    std::vector<unsigned char> frames;
+    if (!appendBlockWrite(frames, address, static_cast<const unsigned char*>(data), size))
+        return TARGET_ERR_PARAM;
+    auto* out = static_cast<unsigned char*>(readBack);
+    const unsigned int first = std::min(size, batch);
+    const int result = readBatch(address, out, first, timeout, std::move(frames));
+    if (result < 0 || first == size)
+        return result < 0 ? result : TARGET_OK;
+    return readBlock(address + first, out + first, size - first, timeout);
 }
 
 void LocalConnection::keepEvent(std::uint32_t id)

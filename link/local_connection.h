@@ -33,6 +33,10 @@ public:
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
     int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
     int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
+    // On a device that batches its reads, the write frames and the first batch
+    // of read requests leave in one send.
+    int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
+                      unsigned int timeout) override;
     // Drops the events that arrived while a read waited for its response.
     void clearEvents() override;
     // An empty list takes the first event of any id. Events that arrived while a
@@ -50,7 +54,12 @@ private:
     int writeValue(unsigned char code, unsigned int address, const void* data, unsigned int size,
                    unsigned int timeout);
     int waitReadRsp(int rid, void* out, int size, unsigned int timeout);
-    int readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout);
+    // `ahead`: frames that leave in the same send, before the requests.
+    int readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout,
+                  std::vector<unsigned char> ahead = {});
+    // The frames of a block write; false when the device takes no block writes.
+    bool appendBlockWrite(std::vector<unsigned char>& frames, unsigned int address, const unsigned char* data,
+                          unsigned int size);
     int readByBlocks(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
     int readByWords(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
     template <typename Accept>

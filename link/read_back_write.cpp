@@ -19,10 +19,7 @@ int WriteBlockReadBack(TargetConnection* connection, unsigned int address, const
         return connection->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);
     std::vector<unsigned char> readBack(size);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int r = connection->writeBlock(address, const_cast<void*>(data), size, DEFAULT_TIMEOUT);
-        if (r != 0)
-            return r;
-        if ((r = connection->readBlock(address, readBack.data(), size, DEFAULT_TIMEOUT)) != 0)
+        if (const int r = connection->writeReadBack(address, data, size, readBack.data(), DEFAULT_TIMEOUT); r != 0)
             return r;
         if (std::memcmp(readBack.data(), data, size) == 0)
             return 0;

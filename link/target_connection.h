@@ -40,6 +40,11 @@ public:
     virtual int write16(unsigned int address, unsigned short value, unsigned int timeout) = 0;
     virtual int write32(unsigned int address, unsigned int value, unsigned int timeout) = 0;
     virtual int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) = 0;
+    // Writes the block, then reads the same range back into `readBack`: 0, or
+    // the failure of the write or of the read. This one writes and then reads;
+    // a link that batches its reads sends the read requests with the write.
+    virtual int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
+                              unsigned int timeout);
     virtual void clearEvents() = 0;
     virtual int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) = 0;
     virtual int waitOneEvent(unsigned int event, unsigned int timeout) = 0;

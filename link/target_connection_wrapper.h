@@ -31,6 +31,8 @@ public:
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
     int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
     int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
+    int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
+                      unsigned int timeout) override;
     void clearEvents() override;
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;

@@ -103,18 +103,19 @@ public:
     {
     }
 
-    int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) override
+    // The block goes out as a word write, its read-back as word reads, in one
+    // send or in two. The target drops a spoiled frame and goes on with the
+    // frames behind it.
+    int sendPacket(const std::vector<unsigned char>& frames, unsigned int timeout) override
     {
-        // A read-back goes out as one batch of word reads; the block as a word write.
-        const bool blockWrite = frame.size() > BlockSize && frame[4] == CMD_WRITE32;
-        if (!blockWrite)
-            return FakeDevice::sendPacket(frame, timeout);
-        ++blockWrites;
-        if (blockWrites <= lost_) {
-            sends.push_back(frame);
-            return 0;
+        vtest::Bytes arriving;
+        for (const vtest::Bytes& frame : vtest::SplitFrames(frames)) {
+            const bool blockWrite = frame.size() > BlockSize && frame[4] == CMD_WRITE32;
+            if (blockWrite && ++blockWrites <= lost_)
+                continue;
+            arriving.insert(arriving.end(), frame.begin(), frame.end());
         }
-        return FakeDevice::sendPacket(frame, timeout);
+        return FakeDevice::sendPacket(arriving, timeout);
     }
 
     int blockWrites = 0;
@@ -151,6 +152,24 @@ TEST_P(ReadBackRetry, WritesAgainOnlyWhenTheBlockCameBackDifferent)
     for (unsigned int i = 0; i < BlockSize; ++i)
         memory[i] = device->memory.byte(PsramAddress + i);
     EXPECT_EQ(memory == block, c.result == 0) << "the block stands in the target's memory after a success only";
+}
+
+// The read requests follow the block in the same send: a read-back costs the
+// line's round trip, not one more write. A block over one batch is read back
+// in further batches.
+TEST(ReadBackOnASerialLine, TheBlockAndItsFirstReadRequestsLeaveInOneSend)
+{
+    auto device = std::make_shared<vtest::FakeDevice>(vtest::FakeDevice::Limits{});
+    LocalConnection connection(device);
+    const vtest::Bytes block = vtest::PatternBytes(0x2000, 2 * BlockSize);
+
+    ASSERT_EQ(WriteBlockReadBack(&connection, PsramAddress, block.data(), 2 * BlockSize), 0);
+    ASSERT_EQ(device->sends.size(), 2u);
+    const std::vector<vtest::Bytes> first = vtest::SplitFrames(device->sends[0]);
+    ASSERT_EQ(first.size(), 1u + BlockSize / 4);
+    EXPECT_EQ(first[0][4], CMD_WRITE32);
+    EXPECT_EQ(first[1][4], CMD_READ32);
+    EXPECT_EQ(vtest::SplitFrames(device->sends[1]).size(), BlockSize / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, ReadBackRetry, testing::ValuesIn(Retries),
