@@ -31,6 +31,9 @@ namespace {
 constexpr unsigned int GpsSendDataLimitMs = 30000;
 constexpr unsigned int GpsProgramLimitMs = 50000;
 constexpr unsigned int RfCalibratedBit = 0x80000000u;
+// A row's progress needs no more than a few updates a second.
+constexpr qint64 ProgressEveryMs = 250;
+
 QString ErrorText(int code)
 {
     return QString::fromLatin1(TargetStrError(code));
@@ -162,6 +165,9 @@ DownloadRunFacts DownloadWorker::lastRun() const
 
 void DownloadWorker::programProgress(int percent)
 {
+    if (progressSent_.isValid() && percent < 100 && progressSent_.elapsed() < ProgressEveryMs)
+        return;
+    progressSent_.start();
     emit workerProgress(percent);
 }
 
@@ -297,6 +303,7 @@ int DownloadWorker::programVerifyRetry()
 
 void DownloadWorker::reportStep(int step)
 {
+    progressSent_.invalidate();
     emit workerStep(step);
 }
 

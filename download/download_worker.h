@@ -11,6 +11,7 @@
 // Before every start the caller sets portName (and mbsn, psn in download
 // mode); init() hands over the settings and the batch's inputs.
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <atomic>
@@ -139,7 +140,9 @@ signals:
     void workerSetRstLed(bool status); // declared for the fixture; never emitted
 
 public slots:
-    // Connected to the flash programmer of the current run; re-sent as workerProgress.
+    // Connected to the flash programmer of the current run; re-sent as
+    // workerProgress, a few times a second at most: the first and the last
+    // report of a step always, the chunks in between when their time has come.
     void programProgress(int percent);
 
 protected:
@@ -208,6 +211,7 @@ private:
     IdentityCheck identityCheck_;
 
     std::atomic<bool> stopDuringRun_{false};
+    QElapsedTimer progressSent_; // worker thread only; invalid until the step's first report
     mutable QMutex factsLock_;
     DownloadRunFacts facts_;   // of the run in progress, worker thread only
     DownloadRunFacts lastRun_; // under factsLock_
