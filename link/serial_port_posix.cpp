@@ -226,8 +226,10 @@ public:
         const auto lineDeadline = start + milliseconds(readMsPerByte * size + readConstantMs);
         auto intervalDeadline = Clock::time_point::max();
         unsigned int got = 0;
-        for (;;) {
-            const int ready = waitFor(POLLIN, std::min({callerDeadline, lineDeadline, intervalDeadline}));
+        // The caller mostly reads what it already knows is there: the first
+        // look needs no wait.
+        for (bool waited = false;; waited = true) {
+            const int ready = waited ? waitFor(POLLIN, std::min({callerDeadline, lineDeadline, intervalDeadline})) : 1;
             if (ready < 0)
                 return ready;
             if (ready == 0) {
@@ -242,10 +244,12 @@ public:
                 if (got >= size)
                     return static_cast<int>(got);
                 intervalDeadline = Clock::now() + readInterval;
-            } else if (n == 0) {
+            } else if (n == 0 && waited) {
+                // Readable yet empty: the line hung up. Before any wait an empty
+                // line reads the same way (no minimum, no inter-byte time).
                 VosselTrace(0, "serial %s: the line hung up", path_.constData());
                 return TARGET_ERR_IO;
-            } else if (errno != EAGAIN && errno != EINTR) {
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return ioError("reading");
             }
         }
