@@ -509,16 +509,17 @@ int FlashProgram::checkChunks(const std::vector<FlashCheck>& checks, const std::
     return 0;
 }
 
+// Only the word of each entry that holds the computed FCS.
 int FlashProgram::readComputedFcs(std::size_t count, std::vector<std::uint32_t>& computed)
 {
-    std::vector<unsigned char> list(count * FPC_FCS_ENTRY_SIZE);
-    const int r = connection_->readBlock(checkRamAddress_, list.data(), static_cast<unsigned int>(list.size()),
-                                         DEFAULT_TIMEOUT);
+    std::vector<unsigned int> addresses(count);
+    for (std::size_t i = 0; i < count; ++i)
+        addresses[i] = checkRamAddress_ + static_cast<unsigned int>(i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
+    std::vector<unsigned int> values;
+    const int r = connection_->readWords(addresses, values, DEFAULT_TIMEOUT);
     if (r != 0)
         return r;
-    computed.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        computed[i] = LoadLe32(list.data() + i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
+    computed.assign(values.begin(), values.end());
     return 0;
 }
 
@@ -595,17 +596,14 @@ int FlashProgram::runFcsCheck(unsigned int command, const std::vector<FlashCheck
 // The programmer writes the FCS it computed into the third word of each entry.
 int FlashProgram::traceMismatches(const std::vector<FlashCheck>& checks)
 {
+    std::vector<std::uint32_t> computed;
+    if (const int r = readComputedFcs(checks.size(), computed); r != 0)
+        return r;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const FlashCheck& check = checks[i];
-        unsigned int computed = 0;
-        const auto address =
-            checkRamAddress_ + static_cast<unsigned int>(i * FPC_FCS_ENTRY_SIZE + FPC_FCS_ENTRY_FCS_OFFSET);
-        const int r = connection_->read32(address, computed, DEFAULT_TIMEOUT);
-        if (r != 0)
-            return r;
-        if (computed == check.fcs)
+        if (computed[i] == check.fcs)
             continue;
-        VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", check.offset, check.length, computed,
+        VosselTrace(0, "FCS at 0x%08x, size %d is 0x%08x, expected 0x%08x", check.offset, check.length, computed[i],
                     check.fcs);
         if (!lastFailedOffset_)
             lastFailedOffset_ = check.offset;

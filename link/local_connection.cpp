@@ -220,6 +220,18 @@ int LocalConnection::readByWords(unsigned int address, unsigned char* buffer, un
 int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout,
                                std::vector<unsigned char> ahead)
 {
+    std::vector<BatchRead> reads;
+    for (unsigned int offset = 0; offset < size;) {
+        const int width = size - offset >= 4 ? 4 : 1;
+        reads.push_back({address + offset, offset, width});
+        offset += static_cast<unsigned int>(width);
+    }
+    return readScattered(reads, static_cast<unsigned char*>(buffer), timeout, std::move(ahead));
+}
+
+int LocalConnection::readScattered(const std::vector<BatchRead>& reads, unsigned char* out, unsigned int timeout,
+                                   std::vector<unsigned char> ahead)
+{
     struct Request {
         unsigned char rid;
         unsigned int offset;
@@ -227,12 +239,10 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
     };
     std::vector<Request> requests;
     std::vector<unsigned char> frames = std::move(ahead);
-    for (unsigned int offset = 0; offset < size;) {
-        const int width = size - offset >= 4 ? 4 : 1;
+    for (const BatchRead& read : reads) {
         const unsigned char rid = device_->acquireRid();
-        AppendReadRequest(frames, width == 4 ? CMD_READ32 : CMD_READ8, address + offset, rid);
-        requests.push_back({rid, offset, width});
-        offset += static_cast<unsigned int>(width);
+        AppendReadRequest(frames, read.width == 4 ? CMD_READ32 : CMD_READ8, read.address, rid);
+        requests.push_back({rid, read.offset, read.width});
     }
     // Ids of requests that will not be awaited any more go back to the device.
     const auto releaseFrom = [&](std::size_t first) {
@@ -244,7 +254,6 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
         releaseFrom(0);
         return sent;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const int result = waitReadRsp(requests[i].rid, out + requests[i].offset, requests[i].width, timeout);
         if (result != TARGET_OK) {
@@ -252,6 +261,28 @@ int LocalConnection::readBatch(unsigned int address, void* buffer, unsigned int 
             return result;
         }
     }
+    return TARGET_OK;
+}
+
+int LocalConnection::readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                               unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    const unsigned int perBatch = device_->maxReadBatchSize() / 4;
+    if (perBatch == 0 || device_->maxReadBlockSize() != 0)
+        return TargetConnection::readWords(addresses, values, timeout);
+    std::vector<unsigned char> bytes(4 * addresses.size());
+    for (std::size_t first = 0; first < addresses.size(); first += perBatch) {
+        std::vector<BatchRead> reads;
+        for (std::size_t i = first; i < std::min<std::size_t>(addresses.size(), first + perBatch); ++i)
+            reads.push_back({addresses[i], static_cast<unsigned int>(4 * (i - first)), 4});
+        if (const int r = readScattered(reads, bytes.data() + 4 * first, timeout); r != TARGET_OK)
+            return r;
+    }
+    values.resize(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        values[i] = LoadLe32(bytes.data() + 4 * i);
     return TARGET_OK;
 }
 

@@ -28,6 +28,9 @@ public:
     int read32(unsigned int address, unsigned int& value, unsigned int timeout) override;
     // Reads exactly `size` bytes, whatever the size and the device's transfer limits.
     int readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout) override;
+    // On a device that batches its reads, a batch of word requests at a time.
+    int readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                  unsigned int timeout) override;
     int writeInternal8(unsigned int address, unsigned char value, unsigned int timeout) override;
     int write8(unsigned int address, unsigned char value, unsigned int timeout) override;
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
@@ -57,6 +60,14 @@ private:
     // `ahead`: frames that leave in the same send, before the requests.
     int readBatch(unsigned int address, void* buffer, unsigned int size, unsigned int timeout,
                   std::vector<unsigned char> ahead = {});
+    // One read request each, sent together; the values land at their offsets in `out`.
+    struct BatchRead {
+        unsigned int address;
+        unsigned int offset;
+        int width; // 4 or 1
+    };
+    int readScattered(const std::vector<BatchRead>& reads, unsigned char* out, unsigned int timeout,
+                      std::vector<unsigned char> ahead = {});
     // The frames of a block write; false when the device takes no block writes.
     bool appendBlockWrite(std::vector<unsigned char>& frames, unsigned int address, const unsigned char* data,
                           unsigned int size);

@@ -1,5 +1,9 @@
 #include "link/target_connection.h"
 
+#include <algorithm>
+
+#include "link/memory_access.h"
+
 TargetConnection::~TargetConnection() = default;
 
 int TargetConnection::writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
@@ -7,6 +11,21 @@ int TargetConnection::writeReadBack(unsigned int address, const void* data, unsi
 {
     const int written = writeBlock(address, const_cast<void*>(data), size, timeout);
     return written != 0 ? written : readBlock(address, readBack, size, timeout);
+}
+
+int TargetConnection::readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                                unsigned int timeout)
+{
+    values.clear();
+    if (addresses.empty())
+        return 0;
+    const auto [low, high] = std::minmax_element(addresses.begin(), addresses.end());
+    std::vector<unsigned char> span(static_cast<std::size_t>(*high) - *low + 4);
+    if (const int r = readBlock(*low, span.data(), static_cast<unsigned int>(span.size()), timeout); r != 0)
+        return r;
+    for (const unsigned int address : addresses)
+        values.push_back(LoadLe32(span.data() + (address - *low)));
+    return 0;
 }
 
 QString TargetConnection::linkLostReason() const

@@ -17,6 +17,7 @@
 
 #include <QList>
 #include <QString>
+#include <vector>
 
 #include "vossel_export.h"
 
@@ -35,6 +36,11 @@ public:
     virtual int read16(unsigned int address, unsigned short& value, unsigned int timeout) = 0;
     virtual int read32(unsigned int address, unsigned int& value, unsigned int timeout) = 0;
     virtual int readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout) = 0;
+    // The 32-bit words at `addresses` (in any order) into `values`: 0, or the
+    // failure of a read. This one reads the block they span at once; a link
+    // that reads word by word asks for just these words.
+    virtual int readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                          unsigned int timeout);
     virtual int writeInternal8(unsigned int address, unsigned char value, unsigned int timeout) = 0;
     virtual int write8(unsigned int address, unsigned char value, unsigned int timeout) = 0;
     virtual int write16(unsigned int address, unsigned short value, unsigned int timeout) = 0;

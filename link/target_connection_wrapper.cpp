@@ -89,6 +89,12 @@ int TargetConnectionWrapper::writeBlock(unsigned int address, void* data, unsign
     return forward([&](TargetConnection& c) { return c.writeBlock(address, data, size, timeout); });
 }
 
+int TargetConnectionWrapper::readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                                       unsigned int timeout)
+{
+    return forward([&](TargetConnection& c) { return c.readWords(addresses, values, timeout); });
+}
+
 int TargetConnectionWrapper::writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                                            unsigned int timeout)
 {

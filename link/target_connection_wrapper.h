@@ -31,6 +31,8 @@ public:
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
     int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
     int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
+    int readWords(const std::vector<unsigned int>& addresses, std::vector<unsigned int>& values,
+                  unsigned int timeout) override;
     int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                       unsigned int timeout) override;
     void clearEvents() override;

@@ -95,6 +95,34 @@ TEST(LocalConnection, BatchesCarryWordReadsAndTheTailAsByteReads)
     }
 }
 
+// Words scattered over a list: on a serial line only they are asked for, a
+// batch of requests at a time; on a link with block reads, the block they
+// span in one request.
+TEST(LocalConnection, ScatteredWordsAreReadByTheirOwnRequestsOrByTheirSpan)
+{
+    struct Case {
+        const char* name;
+        FakeDevice::Limits limits;
+        std::size_t requestsInFirstSend;
+    };
+    const Case cases[] = {{"serial batches", serialLimits, 128}, {"usb block", usbLimits, 1}};
+    std::vector<unsigned int> addresses;
+    for (unsigned int i = 0; i < 130; ++i)
+        addresses.push_back(0x20000008 + 12 * i); // the third word of each 12-byte entry
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.limits);
+        std::vector<unsigned int> values;
+        ASSERT_EQ(f.connection.readWords(addresses, values, 100), TARGET_OK);
+        ASSERT_EQ(values.size(), addresses.size());
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            EXPECT_EQ(values[i], LoadLe32(PatternBytes(addresses[i], 4).data())) << "word " << i;
+        ASSERT_EQ(f.device->sends.size(), 2u); // 130 words; 1556 bytes spanned
+        EXPECT_EQ(vtest::SplitFrames(f.device->sends[0]).size(), c.requestsInFirstSend);
+        EXPECT_EQ(f.device->ridsOut, 0);
+    }
+}
+
 TEST(LocalConnection, SizeZeroSendsNothing)
 {
     for (const auto& limits : {serialLimits, usbLimits, wordLimits}) {
