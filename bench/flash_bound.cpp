@@ -77,11 +77,16 @@ std::vector<unsigned char> WholeFlashBytes(const LodData& firmware, unsigned int
     return FlashBytes(firmware, 0, flashSize);
 }
 
-double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, int baud)
+double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, const CheckLine& line)
 {
-    constexpr unsigned int ENTRIES_PER_CHUNK = 2 + 3;
+    constexpr double FIRST_ENTRIES = 2, SECOND_ENTRIES = 3;
+    constexpr double WORDS_PER_ENTRY = FPC_FCS_ENTRY_SIZE / 4;
+    constexpr double WORD_READ_BYTES = 11;
+    const double written = (FIRST_ENTRIES + SECOND_ENTRIES) * FPC_FCS_ENTRY_SIZE;
+    const double readBack = line.readsByWord ? (FIRST_ENTRIES + SECOND_ENTRIES) * WORDS_PER_ENTRY * WORD_READ_BYTES : 0;
+    const double results = line.readsByWord ? FIRST_ENTRIES * WORD_READ_BYTES : FIRST_ENTRIES * FPC_FCS_ENTRY_SIZE;
     return timing.checkDurationMs(2ull * chunks * CHUNK) +
-           LineMs(3.0 * chunks * ENTRIES_PER_CHUNK * FPC_FCS_ENTRY_SIZE, baud);
+           LineMs(chunks * (written + readBack + results) * line.factor, line.baud);
 }
 
 unsigned int PayloadBytes(const std::vector<Chunk>& chunks)

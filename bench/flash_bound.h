@@ -40,10 +40,20 @@ unsigned int PayloadBytes(const std::vector<Chunk>& chunks);
 double BoundMs(const std::vector<Chunk>& chunks, const vsim::FlashTiming& timing, int baud, double wireFactor,
                bool oneAtATime = false);
 
+// How a link carries the check lists.
+struct CheckLine {
+    int baud;         // ten bit times per byte
+    double factor;    // 0: the line costs nothing (TCP)
+    bool readsByWord; // a serial line: lists are read back, and every word read is a request of its own
+};
+
 // The check that finds unchanged chunks, over `chunks` whole 64 KiB chunks:
-// the programmer reads them twice (two lists), and each list of five entries
-// per chunk travels three times (written, read back, and its results read).
-double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, int baud);
+// the programmer reads them twice (two lists, of two and of three entries a
+// chunk). Each list is written; over a serial line it is read back, at the
+// line cost of a word read (the request's 11 bytes, while the 10-byte answer
+// comes back at the same time), and the first list's computed sequences are
+// read, one word an entry; elsewhere they come back as the block of the list.
+double SkipCheckMs(unsigned int chunks, const vsim::FlashTiming& timing, const CheckLine& line);
 
 // Bytes on a line of `baud` at ten bit times per byte.
 double LineMs(double bytes, int baud);

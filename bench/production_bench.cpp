@@ -334,7 +334,8 @@ int main(int argc, char** argv)
     layoutInfo.loadFromLodHeader(*inputs.inputs().firmware->getHeader());
     const vsim::FlashTiming timing = vsim::FlashTiming::realistic();
     const double fullProgram = PhaseMs(single[0], phases[1]);
-    const double check = bench::SkipCheckMs(layoutInfo.flashSize / bench::CHUNK, timing, line.rate);
+    const bench::CheckLine checkLine{line.rate, line.factor, options.link == Link::Serial};
+    const double check = bench::SkipCheckMs(layoutInfo.flashSize / bench::CHUNK, timing, checkLine);
     const std::vector<unsigned char> same = bench::WholeFlashBytes(*inputs.inputs().firmware, layoutInfo.flashSize);
     std::vector<unsigned char> oneChanged = same;
     oneChanged[bench::CHUNK + 0x100] ^= 0x01;
