@@ -271,7 +271,8 @@ TEST_P(DownloadWorkerBuildTest, RunsTheStepsOfItsBuildAndLeavesTheFlashAsTheBuil
     QStringList logs = QStringList{QStringLiteral("Open port %1").arg(port())} + c.logs;
     logs << QStringLiteral("Close port %1").arg(port());
     EXPECT_EQ(r.logs, logs);
-    EXPECT_FALSE(r.progress.isEmpty());
+    ASSERT_FALSE(r.progress.isEmpty());
+    EXPECT_EQ(r.progress.last(), 100) << "however few reports a row gets, the last says done";
     EXPECT_EQ(worker->lastRun().code, 0);
     EXPECT_GT(worker->lastRun().chipId, 0u);
 
