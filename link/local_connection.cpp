@@ -319,18 +319,9 @@ int LocalConnection::writeValue(unsigned char code, unsigned int address, const 
     return send(frame, timeout);
 }
 
-bool LocalConnection::appendBlockWrite(std::vector<unsigned char>& frames, unsigned int address,
-                                       const unsigned char* data, unsigned int size)
+unsigned int LocalConnection::blockFrameData() const
 {
-    const unsigned int chunk = std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
-    if (chunk == 0)
-        return false;
-    for (unsigned int done = 0; done < size;) {
-        const unsigned int n = std::min(size - done, chunk);
-        AppendWriteRequest(frames, CMD_WRITE32, address + done, data + done, n);
-        done += n;
-    }
-    return true;
+    return std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
 }
 
 int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout)
@@ -339,7 +330,7 @@ int LocalConnection::writeBlock(unsigned int address, void* data, unsigned int s
         return TARGET_ERR_NO_DEVICE;
     if (size == 0)
         return TARGET_OK;
-    const unsigned int chunk = std::min(device_->maxWriteBlockSize(), maxWriteFrameData);
+    const unsigned int chunk = blockFrameData();
     if (!data || chunk == 0)
         return TARGET_ERR_PARAM;
     // A frame a send: a large block keeps the time-out of each frame.
@@ -359,12 +350,13 @@ int LocalConnection::writeReadBack(unsigned int address, const void* data, unsig
 {
     if (!device_)
         return TARGET_ERR_NO_DEVICE;
+    // A block of one frame travels with its first read requests; anything
+    // else is written and read as two operations.
     const unsigned int batch = device_->maxReadBatchSize();
-    if (size == 0 || !data || !readBack || batch == 0 || device_->maxReadBlockSize() != 0)
+    if (size == 0 || !data || !readBack || batch == 0 || device_->maxReadBlockSize() != 0 || size > blockFrameData())
         return TargetConnection::writeReadBack(address, data, size, readBack, timeout);
     std::vector<unsigned char> frames;
-    if (!appendBlockWrite(frames, address, static_cast<const unsigned char*>(data), size))
-        return TARGET_ERR_PARAM;
+    AppendWriteRequest(frames, CMD_WRITE32, address, data, size);
     auto* out = static_cast<unsigned char*>(readBack);
     const unsigned int first = std::min(size, batch);
     const int result = readBatch(address, out, first, timeout, std::move(frames));

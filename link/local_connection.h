@@ -36,8 +36,8 @@ public:
     int write16(unsigned int address, unsigned short value, unsigned int timeout) override;
     int write32(unsigned int address, unsigned int value, unsigned int timeout) override;
     int writeBlock(unsigned int address, void* data, unsigned int size, unsigned int timeout) override;
-    // On a device that batches its reads, the write frames and the first batch
-    // of read requests leave in one send.
+    // On a device that batches its reads, a block of one frame and the first
+    // batch of read requests leave in one send.
     int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                       unsigned int timeout) override;
     // Drops the events that arrived while a read waited for its response.
@@ -68,9 +68,8 @@ private:
     };
     int readScattered(const std::vector<BatchRead>& reads, unsigned char* out, unsigned int timeout,
                       std::vector<unsigned char> ahead = {});
-    // The frames of a block write; false when the device takes no block writes.
-    bool appendBlockWrite(std::vector<unsigned char>& frames, unsigned int address, const unsigned char* data,
-                          unsigned int size);
+    // Data bytes of one block-write frame on this device; 0 when it takes no block writes.
+    unsigned int blockFrameData() const;
     int readByBlocks(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
     int readByWords(unsigned int address, unsigned char* buffer, unsigned int size, unsigned int timeout);
     template <typename Accept>
