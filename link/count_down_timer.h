@@ -2,6 +2,7 @@
 // Millisecond countdown on a monotonic clock, polled by every wait loop.
 
 #include <cstdint>
+#include <optional>
 
 #include "vossel_export.h"
 
@@ -24,4 +25,21 @@ public:
 private:
     std::int64_t start_;
     std::int64_t deadline_;
+};
+
+// A countdown that starts when first asked for: a receive that finds its frame
+// already in the device never reads the clock.
+class VOSSEL_EXPORT StartOnUseTimer {
+public:
+    explicit StartOnUseTimer(unsigned int timeoutMs) : timeoutMs_(timeoutMs) {}
+    const CountDownTimer& timer()
+    {
+        if (!timer_)
+            timer_.emplace(timeoutMs_);
+        return *timer_;
+    }
+
+private:
+    unsigned int timeoutMs_;
+    std::optional<CountDownTimer> timer_;
 };

@@ -112,7 +112,7 @@ int DebugHostDevice::sendPacket(const std::vector<unsigned char>& frame, unsigne
         return TARGET_ERR_NO_DEVICE;
     if (timeout == DEFAULT_TIMEOUT)
         timeout = serial_.getDefaultReadTimeout() + static_cast<unsigned int>(frame.size() / sendBytesPerExtraMs);
-    const bool escaped = serial_.getFlowCtrl() == FLOW_XONXOFF;
+    const bool escaped = serial_.getFlowCtrl() == FLOW_XONXOFF && CountEscapes(frame.data(), frame.size()) > 0;
     const std::vector<unsigned char> escapedFrame = escaped ? escapePacket(frame) : std::vector<unsigned char>();
     const std::vector<unsigned char>& wire = escaped ? escapedFrame : frame;
     const int written = serial_.write(wire.data(), static_cast<unsigned int>(wire.size()), timeout);
@@ -121,13 +121,37 @@ int DebugHostDevice::sendPacket(const std::vector<unsigned char>& frame, unsigne
     return static_cast<std::size_t>(written) == wire.size() ? TARGET_OK : TARGET_ERR_IO;
 }
 
+// Never more than the current frame still needs, so the start of the next
+// frame stays in the port.
+unsigned int DebugHostDevice::bytesWanted() const
+{
+    const int needed = parser_.bytesNeeded();
+    return needed > 0 ? static_cast<unsigned int>(needed) : frameHeaderSize;
+}
+
+bool DebugHostDevice::takeKeptPacket(std::vector<unsigned char>& frame)
+{
+    while (!parser_.hasPacket()) {
+        const int got = serial_.takeKept(receiveBuffer_.get(), bytesWanted());
+        if (got <= 0)
+            return false;
+        parser_.feed(receiveBuffer_.get(), got);
+    }
+    frame = parser_.takePacket();
+    return true;
+}
+
+bool DebugHostDevice::takeReceivedPacket(std::vector<unsigned char>& frame)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takeKeptPacket(frame);
+}
+
 int DebugHostDevice::receivePacket(std::vector<unsigned char>& frame, unsigned int timeout)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (parser_.hasPacket()) {
-        frame = parser_.takePacket();
+    if (takeKeptPacket(frame))
         return TARGET_OK;
-    }
     if (timeout == DEFAULT_TIMEOUT)
         timeout = serial_.getDefaultReadTimeout();
     const CountDownTimer timer(timeout);
@@ -137,12 +161,8 @@ int DebugHostDevice::receivePacket(std::vector<unsigned char>& frame, unsigned i
         const int ready = serial_.waitForInput(timer.remained());
         if (ready <= 0)
             return ready < 0 ? ready : TARGET_ERR_TIMEOUT;
-        // Never more than the current frame still needs, so the start of the
-        // next frame stays in the port.
-        const int needed = parser_.bytesNeeded();
-        const unsigned int wanted = needed > 0 ? static_cast<unsigned int>(needed) : frameHeaderSize;
         // Only the time that is left: the wait as a whole keeps its time-out.
-        const int got = serial_.read(receiveBuffer_.get(), wanted, timer.remained());
+        const int got = serial_.read(receiveBuffer_.get(), bytesWanted(), timer.remained());
         if (got < 0)
             return got;
         parser_.feed(receiveBuffer_.get(), got);

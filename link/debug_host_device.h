@@ -38,6 +38,7 @@ public:
     // Not serialised with receivePacket: one thread may send while another receives.
     int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) override;
     int receivePacket(std::vector<unsigned char>& frame, unsigned int timeout) override;
+    bool takeReceivedPacket(std::vector<unsigned char>& frame) override;
     bool receiveEndsOnInterrupt() const override { return true; }
 
 protected:
@@ -45,6 +46,10 @@ protected:
 
 private:
     void resetParser();
+    // With mutex_ held: the bytes the current frame still needs, or a header's worth between frames.
+    unsigned int bytesWanted() const;
+    // With mutex_ held.
+    bool takeKeptPacket(std::vector<unsigned char>& frame);
 
     std::mutex mutex_; // receiving, breaks and reopen; taken before the serial port's locks
     SerialDevice serial_;

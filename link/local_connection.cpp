@@ -52,8 +52,13 @@ int LocalConnection::send(const std::vector<unsigned char>& frames, unsigned int
     return device_->isInterrupted() ? TARGET_ERR_CANCELED : device_->sendPacket(frames, timeout);
 }
 
-int LocalConnection::receive(std::vector<unsigned char>& frame, const CountDownTimer& timer)
+int LocalConnection::receive(std::vector<unsigned char>& frame, StartOnUseTimer& countDown)
 {
+    if (device_->isInterrupted())
+        return TARGET_ERR_CANCELED;
+    if (device_->takeReceivedPacket(frame))
+        return TARGET_OK;
+    const CountDownTimer& timer = countDown.timer();
     for (;;) {
         if (device_->isInterrupted())
             return TARGET_ERR_CANCELED;
@@ -121,9 +126,9 @@ int LocalConnection::readValue(unsigned char code, unsigned int address, void* o
 
 int LocalConnection::waitReadRsp(int rid, void* out, int size, unsigned int timeout)
 {
-    const CountDownTimer timer(resolveTimeout(timeout, *device_));
+    StartOnUseTimer timer(resolveTimeout(timeout, *device_));
     std::vector<unsigned char> frame;
-    while (!timer.expired()) {
+    for (;;) {
         const int received = receive(frame, timer);
         if (received != TARGET_OK) {
             device_->releaseRid(static_cast<unsigned char>(rid));
@@ -141,8 +146,6 @@ int LocalConnection::waitReadRsp(int rid, void* out, int size, unsigned int time
         std::memcpy(out, &frame[responseDataOffset], static_cast<std::size_t>(size));
         return TARGET_OK;
     }
-    device_->releaseRid(static_cast<unsigned char>(rid));
-    return TARGET_ERR_TIMEOUT;
 }
 
 int LocalConnection::readBlock(unsigned int address, void* buffer, unsigned int size, unsigned int timeout)
@@ -390,9 +393,9 @@ int LocalConnection::waitEvent(Accept accept, unsigned int& event, unsigned int 
         if (accept(id))
             return TARGET_OK;
     }
-    const CountDownTimer timer(resolveTimeout(timeout, *device_));
+    StartOnUseTimer timer(resolveTimeout(timeout, *device_));
     std::vector<unsigned char> frame;
-    while (!timer.expired()) {
+    for (;;) {
         const int received = receive(frame, timer);
         if (received < 0)
             return received;
@@ -404,7 +407,6 @@ int LocalConnection::waitEvent(Accept accept, unsigned int& event, unsigned int 
         if (accept(id))
             return TARGET_OK;
     }
-    return TARGET_ERR_TIMEOUT;
 }
 
 int LocalConnection::waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout)

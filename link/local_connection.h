@@ -52,7 +52,7 @@ private:
     int send(const std::vector<unsigned char>& frames, unsigned int timeout);
     // The next frame before `timer` runs out, waited for in slices so that an
     // interrupt ends the wait soon.
-    int receive(std::vector<unsigned char>& frame, const CountDownTimer& timer);
+    int receive(std::vector<unsigned char>& frame, StartOnUseTimer& timer);
     int readValue(unsigned char code, unsigned int address, void* out, int size, unsigned int timeout);
     int writeValue(unsigned char code, unsigned int address, const void* data, unsigned int size,
                    unsigned int timeout);

@@ -1,19 +1,15 @@
 #include "link/memory_access.h"
 
-#include <cstring>
-
 namespace {
 constexpr std::size_t headerSize = 4; // start byte, length (2), flow id
 
 void appendWithAddress(std::vector<unsigned char>& out, unsigned char startByte, unsigned char code,
                        std::uint32_t address, const void* tail, std::size_t tailSize)
 {
-    std::vector<unsigned char> payload(5 + tailSize);
-    payload[0] = code;
-    StoreLe32(&payload[1], address);
-    if (tailSize)
-        std::memcpy(&payload[5], tail, tailSize);
-    AppendFrame(out, startByte, FRAME_FLOW_ID_MEMORY, payload.data(), payload.size());
+    unsigned char head[5] = {code};
+    StoreLe32(&head[1], address);
+    AppendFrame(out, startByte, FRAME_FLOW_ID_MEMORY, head, sizeof head, static_cast<const unsigned char*>(tail),
+                tailSize);
 }
 } // namespace
 
@@ -40,11 +36,7 @@ void AppendWriteRequest(std::vector<unsigned char>& out, unsigned char code, std
 void AppendReadResponse(std::vector<unsigned char>& out, unsigned char rid, const void* data,
                         std::size_t size, unsigned char startByte)
 {
-    std::vector<unsigned char> payload(1 + size);
-    payload[0] = rid;
-    if (size)
-        std::memcpy(&payload[1], data, size);
-    AppendFrame(out, startByte, FRAME_FLOW_ID_MEMORY, payload.data(), payload.size());
+    AppendFrame(out, startByte, FRAME_FLOW_ID_MEMORY, &rid, 1, static_cast<const unsigned char*>(data), size);
 }
 
 void AppendEvent(std::vector<unsigned char>& out, std::uint32_t id, unsigned char startByte)

@@ -51,17 +51,20 @@ void PacketParser::feed(const unsigned char* bytes, int count)
 {
     if (count <= 0)
         return;
+    if (!escaping_) {
+        pending_.insert(pending_.end(), bytes, bytes + count);
+        assemble();
+        return;
+    }
+    pending_.reserve(pending_.size() + static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        unsigned char b = bytes[i];
-        if (escaping_) {
-            if (b == FRAME_ESCAPE) {
-                pendingXor_ = 0xFF;
-                continue;
-            }
-            b ^= pendingXor_;
-            pendingXor_ = 0;
+        const unsigned char b = bytes[i];
+        if (b == FRAME_ESCAPE) {
+            pendingXor_ = 0xFF;
+            continue;
         }
-        pending_.push_back(b);
+        pending_.push_back(b ^ pendingXor_);
+        pendingXor_ = 0;
     }
     assemble();
 }

@@ -237,6 +237,14 @@ int SerialDevice::takeReadAhead(unsigned char* out, unsigned int size)
     return static_cast<int>(n);
 }
 
+int SerialDevice::takeKept(void* buffer, unsigned int size)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!port_ || closing_)
+        return 0;
+    return takeReadAhead(static_cast<unsigned char*>(buffer), size);
+}
+
 int SerialDevice::read(void* buffer, unsigned int size, unsigned int timeoutMs)
 {
     if (size == 0)

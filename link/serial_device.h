@@ -76,6 +76,9 @@ public:
     // Byte count, or -997 (not open, or closed meanwhile), -996, -999. Bytes
     // kept from an earlier read are returned at once, without waiting for more.
     int read(void* buffer, unsigned int size, unsigned int timeoutMs);
+    // Up to `size` bytes that an earlier read took beyond what it asked for,
+    // without touching the port: their count, 0 when none are kept.
+    int takeKept(void* buffer, unsigned int size);
     // All or nothing: a write cut short by its time-out returns -999 and leaves
     // part of the buffer on the wire, so every later write fails with -996
     // until the port is reopened; the target never sees a later frame appended

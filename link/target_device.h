@@ -38,6 +38,9 @@ public:
     virtual void releaseRid(unsigned char rid);
     virtual int sendPacket(const std::vector<unsigned char>& frame, unsigned int timeout) = 0;
     virtual int receivePacket(std::vector<unsigned char>& frame, unsigned int timeout) = 0;
+    // A whole frame that has already come in, without a wait or a system call;
+    // false when none has. The answers of a batch mostly arrive together.
+    virtual bool takeReceivedPacket(std::vector<unsigned char>&) { return false; }
 
     // A stopped run must not wait out a time-out of seconds: after interrupt()
     // (from any thread) the device's own polls end with -985, and the
