@@ -112,7 +112,7 @@ int DebugHostDevice::sendPacket(const std::vector<unsigned char>& frame, unsigne
         return TARGET_ERR_NO_DEVICE;
     if (timeout == DEFAULT_TIMEOUT)
         timeout = serial_.getDefaultReadTimeout() + static_cast<unsigned int>(frame.size() / sendBytesPerExtraMs);
-    const bool escaped = serial_.getFlowCtrl() == FLOW_XONXOFF && CountEscapes(frame.data(), frame.size()) > 0;
+    const bool escaped = serial_.getFlowCtrl() == FLOW_XONXOFF && HasEscapes(frame.data(), frame.size());
     const std::vector<unsigned char> escapedFrame = escaped ? escapePacket(frame) : std::vector<unsigned char>();
     const std::vector<unsigned char>& wire = escaped ? escapedFrame : frame;
     const int written = serial_.write(wire.data(), static_cast<unsigned int>(wire.size()), timeout);

@@ -28,8 +28,8 @@ VOSSEL_EXPORT std::vector<unsigned char> BuildFrame(unsigned char startByte, uns
 
 // Every 0x11, 0x13 and 0x5C becomes 0x5C followed by the byte XOR 0xFF.
 VOSSEL_EXPORT std::vector<unsigned char> escapePacket(const std::vector<unsigned char>& frame);
-// How many bytes of `size` at `bytes` escaping doubles.
-VOSSEL_EXPORT std::size_t CountEscapes(const unsigned char* bytes, std::size_t size);
+// True when escaping changes any of the `size` bytes at `bytes`.
+VOSSEL_EXPORT bool HasEscapes(const unsigned char* bytes, std::size_t size);
 
 constexpr bool NeedsEscape(unsigned char byte)
 {

@@ -165,6 +165,32 @@ TEST(Frame, EscapingExamples)
         EXPECT_EQ(escapePacket(c.frame), c.wire);
 }
 
+// Long frames are scanned eight bytes at a time: a byte to escape at every
+// position of such a word, among its near neighbours that stay as they are.
+TEST(Frame, EscapingALongFrameChangesExactlyTheFlowControlAndEscapeBytes)
+{
+    const Bytes neighbours = {0x10, 0x12, 0x14, 0x5B, 0x5D, 0x91, 0x93, 0xDC, 0xEE, 0xA3, 0x00, 0xFF};
+    const Bytes special = {0x11, 0x13, 0x5C};
+    Bytes frame;
+    for (std::size_t i = 0; i < 600; ++i)
+        frame.push_back(i % 29 == 0 ? special[i % 3] : neighbours[i % neighbours.size()]);
+    frame.insert(frame.end(), 13, 0x42); // a tail shorter than a word, then one more at the very end
+    frame.push_back(0x13);
+
+    Bytes expected;
+    for (unsigned char b : frame) {
+        if (b == 0x11 || b == 0x13 || b == 0x5C) {
+            expected.push_back(0x5C);
+            expected.push_back(static_cast<unsigned char>(b ^ 0xFF));
+        } else {
+            expected.push_back(b);
+        }
+    }
+    EXPECT_EQ(escapePacket(frame), expected);
+    EXPECT_TRUE(HasEscapes(frame.data(), frame.size()));
+    EXPECT_FALSE(HasEscapes(neighbours.data(), neighbours.size()));
+}
+
 TEST(Frame, OneByteReadOfAddressZero)
 {
     const Bytes payload = {0x04, 0x00, 0x00, 0x00, 0x00, 0x80};
