@@ -31,8 +31,10 @@ namespace {
 constexpr unsigned int GpsSendDataLimitMs = 30000;
 constexpr unsigned int GpsProgramLimitMs = 50000;
 constexpr unsigned int RfCalibratedBit = 0x80000000u;
-// A row's progress needs no more than a few updates a second.
-constexpr qint64 ProgressEveryMs = 250;
+// A row's progress needs no more than an update a second, as its time does:
+// each update wakes the window, and 64 rows would wake it 256 times a second
+// at four a second.
+constexpr qint64 ProgressEveryMs = 1000;
 
 QString ErrorText(int code)
 {
