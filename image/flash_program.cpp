@@ -231,19 +231,31 @@ FPC_COMMAND_DATA_T* FlashProgram::buildCommand(unsigned int command)
     return cmd;
 }
 
+// The target address of the command's slot in the programmer's record.
+unsigned int FlashProgram::commandAddress(const FPC_COMMAND_DATA_T* cmd) const
+{
+    const auto offset = static_cast<unsigned int>(reinterpret_cast<const unsigned char*>(cmd) -
+                                                  reinterpret_cast<const unsigned char*>(access_.get()));
+    return accessAddress_ + offset;
+}
+
+// Words 1..4 of the command into its slot; the programmer looks at them only
+// once the command word follows.
+int FlashProgram::writeCommandParams(const FPC_COMMAND_DATA_T* cmd)
+{
+    std::vector<unsigned char> params = EncodeWords({cmd->flashOffset, cmd->ramAddress, cmd->size, cmd->mask});
+    return WriteBlockReadBack(connection_, commandAddress(cmd) + 4, params.data(),
+                              static_cast<unsigned int>(params.size()));
+}
+
 // Writes the command into its slot of the target's record; the caller then
 // swaps the slots.
 int FlashProgram::sendFpdCommand(FPC_COMMAND_DATA_T* cmd)
 {
-    const auto offset = static_cast<unsigned int>(reinterpret_cast<unsigned char*>(cmd) -
-                                                  reinterpret_cast<unsigned char*>(access_.get()));
-    const unsigned int target = accessAddress_ + offset;
-    std::vector<unsigned char> params = EncodeWords({cmd->flashOffset, cmd->ramAddress, cmd->size, cmd->mask});
-    int r = WriteBlockReadBack(connection_, target + 4, params.data(), static_cast<unsigned int>(params.size()));
-    if (r != 0)
+    if (const int r = writeCommandParams(cmd); r != 0)
         return r;
     // The command word goes last: writing it hands the slot to the programmer.
-    return connection_->write32(target, cmd->command, DEFAULT_TIMEOUT);
+    return connection_->write32(commandAddress(cmd), cmd->command, DEFAULT_TIMEOUT);
 }
 
 // The slot just posted is pending; the next command takes the other slot and
@@ -410,8 +422,10 @@ int FlashProgram::programPlan(const FlashPlan& plan, const std::vector<FlashChun
         return r;
     };
     for (const FlashChunk& chunk : chunks) {
-        if (stopRequested_.load())
+        if (stopRequested_.load()) {
+            connection_->sendQueued(); // a command posted is a command sent
             return TARGET_ERR_CANCELED;
+        }
         int r = 0;
         // Over USB the previous command completes before the next chunk moves.
         if (usbMode() && (r = waitInFlight()) != 0)
@@ -422,17 +436,21 @@ int FlashProgram::programPlan(const FlashPlan& plan, const std::vector<FlashChun
         cmd->size = chunk.size;
         cmd->mask = chunk.mask;
         sent += chunk.size;
-        if ((r = transferChunk(cmd->ramAddress, plan.chunkData(chunk), chunk.size, chunk.mask)) != 0) {
+        // The chunk and its command's parameters go to the idle slot while the
+        // previous command runs ...
+        if ((r = transferChunk(cmd->ramAddress, plan.chunkData(chunk), chunk.size, chunk.mask)) != 0 ||
+            (r = writeCommandParams(cmd)) != 0) {
             lastFailedOffset_ = chunk.offset;
             return r;
         }
-        // Wait for the previous chunk's write.
+        // ... and its command word once that command is done.
         if ((r = waitInFlight()) != 0)
             return r;
-        // Start this chunk's write ...
         const int slot = currentSlot_;
         hook.beforePost(*cmd, slot);
-        if ((r = sendFpdCommand(cmd)) != 0) {
+        // It leaves in front of the next chunk's first send, or before the
+        // next wait: one send fewer per chunk on a serial line.
+        if ((r = connection_->queueWrite32(commandAddress(cmd), cmd->command, DEFAULT_TIMEOUT)) != 0) {
             lastFailedOffset_ = chunk.offset;
             return r;
         }

@@ -113,6 +113,8 @@ private:
 
     int getAccess();
     int sendFpdCommand(FPC_COMMAND_DATA_T* cmd);
+    unsigned int commandAddress(const FPC_COMMAND_DATA_T* cmd) const;
+    int writeCommandParams(const FPC_COMMAND_DATA_T* cmd);
     void swapSlots();
     int postCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace);
     int runCommand(FPC_COMMAND_DATA_T* cmd, const std::function<void()>& trace);

@@ -44,18 +44,52 @@ int LocalConnection::reopen(int disappearTimeout, int reappearTimeout)
 {
     if (!device_)
         return TARGET_ERR_NO_DEVICE;
+    queued_.clear(); // for the line that is going away
     return device_->isInterrupted() ? TARGET_ERR_CANCELED : device_->reopen(disappearTimeout, reappearTimeout);
+}
+
+bool LocalConnection::sendsFramesTogether() const
+{
+    return device_->maxReadBatchSize() != 0 && device_->maxReadBlockSize() == 0;
 }
 
 int LocalConnection::send(const std::vector<unsigned char>& frames, unsigned int timeout)
 {
-    return device_->isInterrupted() ? TARGET_ERR_CANCELED : device_->sendPacket(frames, timeout);
+    if (device_->isInterrupted()) {
+        queued_.clear();
+        return TARGET_ERR_CANCELED;
+    }
+    if (queued_.empty())
+        return device_->sendPacket(frames, timeout);
+    std::vector<unsigned char> all = std::move(queued_);
+    queued_.clear();
+    all.insert(all.end(), frames.begin(), frames.end());
+    return device_->sendPacket(all, timeout);
+}
+
+int LocalConnection::queueWrite32(unsigned int address, unsigned int value, unsigned int timeout)
+{
+    if (!device_)
+        return TARGET_ERR_NO_DEVICE;
+    if (!sendsFramesTogether())
+        return write32(address, value, timeout);
+    unsigned char bytes[4];
+    StoreLe32(bytes, value);
+    AppendWriteRequest(queued_, CMD_WRITE32, address, bytes, sizeof bytes);
+    return TARGET_OK;
+}
+
+int LocalConnection::sendQueued()
+{
+    return queued_.empty() ? TARGET_OK : send({}, DEFAULT_TIMEOUT);
 }
 
 int LocalConnection::receive(std::vector<unsigned char>& frame, StartOnUseTimer& countDown)
 {
     if (device_->isInterrupted())
         return TARGET_ERR_CANCELED;
+    if (const int r = sendQueued(); r != TARGET_OK)
+        return r;
     if (device_->takeReceivedPacket(frame))
         return TARGET_OK;
     const CountDownTimer& timer = countDown.timer();
@@ -273,7 +307,7 @@ int LocalConnection::readWords(const std::vector<unsigned int>& addresses, std::
     if (!device_)
         return TARGET_ERR_NO_DEVICE;
     const unsigned int perBatch = device_->maxReadBatchSize() / 4;
-    if (perBatch == 0 || device_->maxReadBlockSize() != 0)
+    if (perBatch == 0 || !sendsFramesTogether())
         return TargetConnection::readWords(addresses, values, timeout);
     std::vector<unsigned char> bytes(4 * addresses.size());
     for (std::size_t first = 0; first < addresses.size(); first += perBatch) {
@@ -356,7 +390,7 @@ int LocalConnection::writeReadBack(unsigned int address, const void* data, unsig
     // A block of one frame travels with its first read requests; anything
     // else is written and read as two operations.
     const unsigned int batch = device_->maxReadBatchSize();
-    if (size == 0 || !data || !readBack || batch == 0 || device_->maxReadBlockSize() != 0 || size > blockFrameData())
+    if (size == 0 || !data || !readBack || !sendsFramesTogether() || size > blockFrameData())
         return TargetConnection::writeReadBack(address, data, size, readBack, timeout);
     std::vector<unsigned char> frames;
     AppendWriteRequest(frames, CMD_WRITE32, address, data, size);

@@ -40,6 +40,9 @@ public:
     // batch of read requests leave in one send.
     int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                       unsigned int timeout) override;
+    // On a device that batches its reads, the write waits for the next send.
+    int queueWrite32(unsigned int address, unsigned int value, unsigned int timeout) override;
+    int sendQueued() override;
     // Drops the events that arrived while a read waited for its response.
     void clearEvents() override;
     // An empty list takes the first event of any id. Events that arrived while a
@@ -49,6 +52,9 @@ public:
     void interrupt() override;
 
 private:
+    // The device takes several frames in one send: a serial line.
+    bool sendsFramesTogether() const;
+    // Queued frames go first, in the same send.
     int send(const std::vector<unsigned char>& frames, unsigned int timeout);
     // The next frame before `timer` runs out, waited for in slices so that an
     // interrupt ends the wait soon.
@@ -81,4 +87,6 @@ private:
     // A target may report a command's completion while the host is polling memory;
     // dropping that event would turn a finished command into a time-out.
     std::deque<std::uint32_t> keptEvents_;
+    // Frames of queueWrite32 waiting for the next send.
+    std::vector<unsigned char> queued_;
 };

@@ -6,6 +6,16 @@
 
 TargetConnection::~TargetConnection() = default;
 
+int TargetConnection::queueWrite32(unsigned int address, unsigned int value, unsigned int timeout)
+{
+    return write32(address, value, timeout);
+}
+
+int TargetConnection::sendQueued()
+{
+    return 0;
+}
+
 int TargetConnection::writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                                     unsigned int timeout)
 {

@@ -51,6 +51,16 @@ public:
     // a link that batches its reads sends the read requests with the write.
     virtual int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                               unsigned int timeout);
+    // A write32 that may wait for the connection's next send and leave in front
+    // of it, sparing the line a send of its own. It leaves before anything else
+    // of this connection: a wait for an answer or an event, or sendQueued(),
+    // sends it first, and a failure to send it is that operation's failure;
+    // reopen() drops it.
+    // This one writes at once; a link that sends several frames in one write
+    // keeps it.
+    virtual int queueWrite32(unsigned int address, unsigned int value, unsigned int timeout);
+    // Sends a queued write now: 0, or the failure of its send.
+    virtual int sendQueued();
     virtual void clearEvents() = 0;
     virtual int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) = 0;
     virtual int waitOneEvent(unsigned int event, unsigned int timeout) = 0;

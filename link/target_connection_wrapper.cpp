@@ -101,6 +101,16 @@ int TargetConnectionWrapper::writeReadBack(unsigned int address, const void* dat
     return forward([&](TargetConnection& c) { return c.writeReadBack(address, data, size, readBack, timeout); });
 }
 
+int TargetConnectionWrapper::queueWrite32(unsigned int address, unsigned int value, unsigned int timeout)
+{
+    return forward([&](TargetConnection& c) { return c.queueWrite32(address, value, timeout); });
+}
+
+int TargetConnectionWrapper::sendQueued()
+{
+    return connection_ ? connection_->sendQueued() : 0;
+}
+
 void TargetConnectionWrapper::clearEvents()
 {
     if (connection_)

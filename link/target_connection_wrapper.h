@@ -35,6 +35,8 @@ public:
                   unsigned int timeout) override;
     int writeReadBack(unsigned int address, const void* data, unsigned int size, void* readBack,
                       unsigned int timeout) override;
+    int queueWrite32(unsigned int address, unsigned int value, unsigned int timeout) override;
+    int sendQueued() override;
     void clearEvents() override;
     int waitAnyEvent(const QList<unsigned int>& events, unsigned int& event, unsigned int timeout) override;
     int waitOneEvent(unsigned int event, unsigned int timeout) override;

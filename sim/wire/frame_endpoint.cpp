@@ -76,6 +76,8 @@ void FrameEndpoint::send(std::vector<unsigned char> frame)
         if (stopping_ || !transport_->isOpen())
             return;
         queue_.push_back(std::move(frame));
+        if (answering_)
+            return; // the receive loop wakes the sender once the burst is answered
     }
     queueReady_.notify_one();
 }
@@ -180,6 +182,24 @@ void FrameEndpoint::record(std::vector<std::uint8_t>& log, const unsigned char* 
     log.insert(log.end(), bytes, bytes + count);
 }
 
+template <typename Answer>
+void FrameEndpoint::answerTogether(Answer answer)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        answering_ = true;
+    }
+    answer();
+    bool queued = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        answering_ = false;
+        queued = !queue_.empty();
+    }
+    if (queued)
+        queueReady_.notify_one();
+}
+
 void FrameEndpoint::receiveLoop()
 {
     PacketParser parser;
@@ -230,8 +250,10 @@ void FrameEndpoint::receiveLoop()
         if (mode == PARSER_MODE_ESCAPED) // flow-control characters are the line's, never data
             std::erase_if(bytes, [](unsigned char b) { return b == FRAME_XON || b == FRAME_XOFF; });
         parser.feed(bytes.data(), int(bytes.size()));
-        while (parser.hasPacket())
-            onFrame_(parser.takePacket());
+        answerTogether([&] {
+            while (parser.hasPacket())
+                onFrame_(parser.takePacket());
+        });
         if (allowed < std::size_t(n)) {
             unplug();
             return;
@@ -272,7 +294,7 @@ void FrameEndpoint::sendLoop()
         {
             std::unique_lock lock(queueMutex_);
             backlog = !queue_.empty();
-            queueReady_.wait(lock, [&] { return stopping_ || unplugged_ || !queue_.empty(); });
+            queueReady_.wait(lock, [&] { return stopping_ || unplugged_ || (!queue_.empty() && !answering_); });
             if (stopping_ || unplugged_)
                 return;
             frames.swap(queue_);

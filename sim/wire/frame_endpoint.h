@@ -59,6 +59,8 @@ private:
     };
 
     void receiveLoop();
+    template <typename Answer>
+    void answerTogether(Answer answer);
     void sendLoop();
     // The delay of the next frame to the host when a late fault is armed, else 0.
     int takeLateDelay();
@@ -87,6 +89,9 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
     std::deque<std::vector<unsigned char>> queue_;
+    // The frames of one read are being answered: their answers leave together,
+    // as a real line's adapter hands over what the target sent in a burst.
+    bool answering_ = false;
     bool stopping_ = false;
 
     std::mutex faultMutex_; // guards the armed faults and the counters below

@@ -123,6 +123,52 @@ TEST(LocalConnection, ScatteredWordsAreReadByTheirOwnRequestsOrByTheirSpan)
     }
 }
 
+// A queued write (a command word) costs a serial line no send of its own: it
+// leaves in front of the next send, or on its own before a wait, since the
+// event waited for may need it. Other links write it at once.
+TEST(LocalConnection, AQueuedWriteLeavesWithTheNextSendOrBeforeAWait)
+{
+    {
+        SCOPED_TRACE("serial, next send");
+        Fixture f(serialLimits);
+        ASSERT_EQ(f.connection.queueWrite32(0x20000000, 0xC0DE, 100), TARGET_OK);
+        EXPECT_TRUE(f.device->sends.empty());
+        Bytes block = PatternBytes(0x3000, 64);
+        ASSERT_EQ(f.connection.writeBlock(0x20000100, block.data(), 64, 100), TARGET_OK);
+        ASSERT_EQ(f.device->sends.size(), 1u);
+        const std::vector<Bytes> frames = vtest::SplitFrames(f.device->sends[0]);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(LoadLe32(&frames[0][5]), 0x20000000u) << "the queued write goes first";
+        EXPECT_EQ(LoadLe32(&frames[0][9]), 0xC0DEu);
+        EXPECT_EQ(f.device->memory.byte(0x20000000), 0xDE);
+        EXPECT_EQ(f.device->memory.byte(0x20000001), 0xC0);
+    }
+    {
+        SCOPED_TRACE("serial, wait");
+        Fixture f(serialLimits);
+        f.device->incoming = {eventFrame(0xF0)};
+        ASSERT_EQ(f.connection.queueWrite32(0x20000000, 0xC0DE, 100), TARGET_OK);
+        ASSERT_EQ(f.connection.waitOneEvent(0xF0, 100), TARGET_OK);
+        ASSERT_EQ(f.device->sends.size(), 1u);
+        EXPECT_EQ(vtest::SplitFrames(f.device->sends[0]).size(), 1u);
+        EXPECT_EQ(f.connection.sendQueued(), TARGET_OK);
+        EXPECT_EQ(f.device->sends.size(), 1u) << "nothing left to send";
+    }
+    {
+        SCOPED_TRACE("serial, a failed send");
+        Fixture f(serialLimits);
+        f.device->sendResult = TARGET_ERR_IO;
+        ASSERT_EQ(f.connection.queueWrite32(0x20000000, 0xC0DE, 100), TARGET_OK);
+        EXPECT_EQ(f.connection.sendQueued(), TARGET_ERR_IO);
+    }
+    {
+        SCOPED_TRACE("usb");
+        Fixture f(usbLimits);
+        ASSERT_EQ(f.connection.queueWrite32(0x20000000, 0xC0DE, 100), TARGET_OK);
+        EXPECT_EQ(f.device->sends.size(), 1u);
+    }
+}
+
 TEST(LocalConnection, SizeZeroSendsNothing)
 {
     for (const auto& limits : {serialLimits, usbLimits, wordLimits}) {
