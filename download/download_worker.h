@@ -141,8 +141,8 @@ signals:
 
 public slots:
     // Connected to the flash programmer of the current run; re-sent as
-    // workerProgress, a few times a second at most: the first and the last
-    // report of a step always, the chunks in between when their time has come.
+    // workerProgress, once a second at most: the first and the last report
+    // of a step always, the chunks in between when their second has come.
     void programProgress(int percent);
 
 protected:
